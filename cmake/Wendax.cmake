@@ -1,0 +1,69 @@
+# Build helpers shared by every component.
+include(GoogleTest)
+find_package(GTest REQUIRED)
+find_package(Java 17 REQUIRED COMPONENTS Development Runtime)
+include(UseJava)
+
+# The JDK's JNI headers. No library of the system links against libjvm.so: the runtime loads the
+# JVM library that the registry names.
+get_filename_component(_wx_javac_real ${Java_JAVAC_EXECUTABLE} REALPATH)
+get_filename_component(_wx_java_bin ${_wx_javac_real} DIRECTORY)
+get_filename_component(WX_JAVA_HOME ${_wx_java_bin} DIRECTORY)
+find_path(WX_JNI_INCLUDE jni.h PATHS ${WX_JAVA_HOME}/include NO_DEFAULT_PATH REQUIRED)
+find_file(WX_LIBJVM libjvm.so PATHS ${WX_JAVA_HOME}/lib/server NO_DEFAULT_PATH)
+add_library(wx_jni_headers INTERFACE)
+target_include_directories(wx_jni_headers INTERFACE ${WX_JNI_INCLUDE} ${WX_JNI_INCLUDE}/linux)
+add_library(wendax::jni ALIAS wx_jni_headers)
+
+set(WX_JUNIT_CONSOLE /usr/share/java/junit-platform-console-standalone.jar)
+
+# wx_add_gtest(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>] [JVM])
+# A GoogleTest program in build/tests; every test case becomes a CTest test in a process of its
+# own with a private registry folder. Programs that host no JVM carry the label "nojvm" and run
+# again under the sanitizer preset.
+function(wx_add_gtest)
+  cmake_parse_arguments(T "JVM" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE wx_test_main GTest::gtest GTest::gmock ${T_LIBS})
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WX_TEST_BIN})
+  set(labels ${T_LABELS})
+  if(NOT T_JVM)
+    list(APPEND labels nojvm)
+  endif()
+  gtest_discover_tests(${T_NAME}
+    WORKING_DIRECTORY ${WX_TEST_BIN}
+    PROPERTIES LABELS "${labels}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# wx_add_junit(NAME <name> SOURCES <files...> [CLASSPATH <jars...>] [JVM_ARGS <args...>]
+#              [DEPENDS <targets...>])
+# Compiles JUnit 5 test classes and runs them with the console launcher as one CTest test, with
+# a private registry folder and the installation tree's bin/ as the library path.
+function(wx_add_junit)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;CLASSPATH;JVM_ARGS;DEPENDS" ${ARGN})
+  set(classes ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}-classes)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.stamp)
+  set(cp ${WX_JUNIT_CONSOLE} ${T_CLASSPATH})
+  list(JOIN cp ":" cp_str)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${classes}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${classes}
+    COMMAND ${Java_JAVAC_EXECUTABLE} -encoding UTF-8 -Xlint:-options -d ${classes} -cp ${cp_str} ${T_SOURCES}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${T_SOURCES} ${T_DEPENDS} ${T_CLASSPATH}
+    COMMENT "Compiling JUnit tests ${T_NAME}"
+    VERBATIM)
+  add_custom_target(${T_NAME} ALL DEPENDS ${stamp})
+  if(T_DEPENDS)
+    add_dependencies(${T_NAME} ${T_DEPENDS})
+  endif()
+  add_test(NAME ${T_NAME}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-junit.sh ${WX_TEST_TMP}/${T_NAME}
+            ${Java_JAVA_EXECUTABLE} -Djava.library.path=${WX_DIST_BIN} -Dfile.encoding=UTF-8
+            ${T_JVM_ARGS}
+            -jar ${WX_JUNIT_CONSOLE} --disable-banner --details=summary --fail-if-no-tests
+            --class-path ${classes}:${cp_str} --scan-class-path ${classes}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "java")
+endfunction()

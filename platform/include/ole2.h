@@ -1,0 +1,5 @@
+// OLE.
+#pragma once
+#include "objbase.h"
+#include "oleauto.h"
+#include "oleidl.h"

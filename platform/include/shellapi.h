@@ -1,0 +1,4 @@
+// Shell command-line splitting.
+#pragma once
+#include "winbase.h"
+#include "wxp/shell.h"

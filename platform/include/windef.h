@@ -1,0 +1,4 @@
+// Basic Windows types.
+#pragma once
+#include "minwindef.h"
+#include "winnt.h"

@@ -1,0 +1,4 @@
+// Registry.
+#pragma once
+#include "winbase.h"
+#include "wxp/registry.h"

@@ -1,0 +1,4 @@
+// Error information: CreateErrorInfo, SetErrorInfo, GetErrorInfo.
+// Owned by its area; see the aggregating Windows header.
+#pragma once
+#include "oaidl.h"

@@ -1,0 +1,4 @@
+// SAFEARRAY functions.
+// Owned by its area; see the aggregating Windows header.
+#pragma once
+#include "oaidl.h"

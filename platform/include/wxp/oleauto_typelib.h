@@ -1,0 +1,4 @@
+// Type libraries: loading, registration, DispInvoke, CreateStdDispatch.
+// Owned by its area; see the aggregating Windows header.
+#pragma once
+#include "oaidl.h"

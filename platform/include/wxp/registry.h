@@ -1,0 +1,4 @@
+// The registry API.
+// Owned by its area; see the aggregating Windows header.
+#pragma once
+#include "winerror.h"

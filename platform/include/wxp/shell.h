@@ -1,0 +1,4 @@
+// CommandLineToArgvW.
+// Owned by its area; see the aggregating Windows header.
+#pragma once
+#include "winerror.h"

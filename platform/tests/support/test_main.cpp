@@ -1,0 +1,57 @@
+// GoogleTest main for the system's test programs: every test process gets a fresh scratch
+// folder and a private registry folder (WENDAX_REGISTRY) before any test runs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "wx_test.h"
+
+namespace fs = std::filesystem;
+
+namespace wxtest {
+
+namespace {
+std::string g_scratch;
+}
+
+const std::string &scratch_dir() { return g_scratch; }
+
+std::string test_bin() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return self.parent_path().string();
+}
+
+std::string dist_bin() { return (fs::path(test_bin()).parent_path() / "dist" / "bin").string(); }
+
+}  // namespace wxtest
+
+namespace {
+class ScratchEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::error_code ec;
+    std::string exe = fs::read_symlink("/proc/self/exe", ec).filename().string();
+    fs::path dir = fs::path(WX_TEST_TMP) / (exe + "-" + std::to_string(getpid()));
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir / "registry");
+    wxtest::g_scratch = dir.string();
+    if (!getenv("WX_TEST_KEEP_REGISTRY")) setenv("WENDAX_REGISTRY", (dir / "registry").c_str(), 1);
+  }
+  void TearDown() override {
+    if (!getenv("WX_TEST_KEEP_SCRATCH")) {
+      std::error_code ec;
+      fs::remove_all(wxtest::g_scratch, ec);
+    }
+  }
+};
+}  // namespace
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new ScratchEnvironment);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Checks the Debian packages the build needs; as root installs the missing ones with apt-get,
+# otherwise prints the line to run and fails.
+set -euo pipefail
+packages=(cmake ninja-build g++ openjdk-17-jdk-headless junit5 libsqlite3-dev libffi-dev
+          googletest libgtest-dev libgmock-dev libbenchmark-dev)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages: ${missing[*]}" >&2
+  echo "Install them with: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
