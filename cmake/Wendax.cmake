@@ -26,13 +26,18 @@ function(wx_add_gtest)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE wx_test_main GTest::gtest GTest::gmock ${T_LIBS})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WX_TEST_BIN})
+  # gtest_discover_tests passes one label only, so the labels are joined into one word; ctest's
+  # label filters are regular expressions ("-L nojvm").
   set(labels ${T_LABELS})
-  if(NOT T_JVM)
+  if(T_JVM)
+    list(APPEND labels jvm)
+  else()
     list(APPEND labels nojvm)
   endif()
+  list(JOIN labels "-" label)
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${WX_TEST_BIN}
-    PROPERTIES LABELS "${labels}"
+    PROPERTIES LABELS "${label}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
