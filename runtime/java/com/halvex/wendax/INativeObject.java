@@ -1,0 +1,12 @@
+package com.halvex.wendax;
+
+/** A Java object that stands for a COM object. */
+public interface INativeObject {
+    /**
+     * The handle of the COM object this Java object stands for. The reference stays with this
+     * object: the caller must not release the handle.
+     *
+     * @param iface the Java interface the caller wants the object as, or null for any
+     */
+    long nativeObject(Class<?> iface);
+}

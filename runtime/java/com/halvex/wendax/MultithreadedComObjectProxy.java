@@ -1,0 +1,12 @@
+package com.halvex.wendax;
+
+/**
+ * A proxy of a COM object that lives in the multithreaded apartment: an unreachable proxy gives
+ * its reference back with {@link NativeObject#Release} on the cleaner's thread, since such a
+ * pointer may be released on any thread.
+ */
+public class MultithreadedComObjectProxy extends ComObjectProxy {
+    public MultithreadedComObjectProxy(long handle) {
+        super(handle, true);
+    }
+}

@@ -1,0 +1,52 @@
+package com.halvex.wendax;
+
+import java.io.PrintStream;
+
+/**
+ * Trace output of the runtime. The runtime reads {@link #enabled} once, when
+ * {@link NativeObject#Initialize} runs; changing it later has no effect on the runtime.
+ * Lines go to standard error unless the application sets another sink.
+ */
+public final class WendaxTrace {
+    public static boolean enabled = false;
+
+    private static volatile PrintStream sink;
+
+    private WendaxTrace() {}
+
+    /** Sets where trace lines go; null restores standard error. */
+    public static void setSink(PrintStream out) {
+        sink = out;
+    }
+
+    private static PrintStream out() {
+        PrintStream s = sink;
+        return s != null ? s : System.err;
+    }
+
+    /** Writes one line; never throws. */
+    public static void println(String line) {
+        try {
+            PrintStream s = out();
+            s.println(line);
+            s.flush();
+        } catch (Throwable ignored) {
+            // Tracing must never disturb the caller.
+        }
+    }
+
+    /** Writes a throwable with its stack trace; never throws. */
+    public static void printException(Throwable t) {
+        try {
+            PrintStream s = out();
+            if (t == null) {
+                s.println("null exception");
+            } else {
+                t.printStackTrace(s);
+            }
+            s.flush();
+        } catch (Throwable ignored) {
+            // Tracing must never disturb the caller.
+        }
+    }
+}
