@@ -2,8 +2,9 @@
 // Owned by its area; see the aggregating Windows header.
 //
 // The "ANSI code page" is UTF-8 here: CP_ACP, CP_OEMCP, CP_MACCP, CP_THREAD_ACP and CP_UTF8 all
-// convert UTF-8, and GetACP/GetOEMCP answer CP_UTF8. ISO 8859-1 (28591) and US-ASCII (20127)
-// are supported too; other code pages fail with ERROR_INVALID_PARAMETER.
+// convert UTF-8, and GetACP/GetOEMCP answer CP_UTF8. ISO 8859-1 (28591) is supported too
+// (characters above U+00FF become the default character, "?" unless one is given); other code
+// pages fail with ERROR_INVALID_PARAMETER.
 //
 // The UTF-8 pages behave as CP_UTF8 does on Windows: an invalid sequence (in each maximal part of
 // a sequence) becomes U+FFFD, and an unpaired surrogate becomes U+FFFD, unless
@@ -12,7 +13,8 @@
 // lpDefaultChar and lpUsedDefaultChar must be NULL (ERROR_INVALID_PARAMETER). The ANSI names
 // (CP_ACP ...) also accept the flags and the default-character arguments of an ANSI page, since
 // code written for Windows passes them: every character is representable, so the default
-// character is used only for an unpaired surrogate, and *lpUsedDefaultChar tells whether it was.
+// character (U+FFFD when none is given) replaces only an unpaired surrogate, and
+// *lpUsedDefaultChar tells whether one was replaced.
 #pragma once
 #include "winerror.h"
 

@@ -1,0 +1,29 @@
+// Helpers shared by the module, resource, environment and file sources of the kernel area.
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace wxp::detail {
+
+// The Win32 error for an errno value of a file operation on path (ENOENT becomes
+// ERROR_FILE_NOT_FOUND when the folder of path exists, else ERROR_PATH_NOT_FOUND).
+DWORD win32_error_from_errno(int err, const std::string &path);
+
+// The Windows convention of functions that return a string into a caller's buffer of size
+// characters: the length without terminator when it fits (copied and terminated), else the size
+// needed with the terminator (buffer untouched).
+template <class C>
+DWORD copy_string_out(std::basic_string_view<C> s, C *buffer, DWORD size) {
+  if (s.size() >= 0xFFFFFFFFu) return 0;
+  if (buffer == nullptr || size <= s.size()) return static_cast<DWORD>(s.size() + 1);
+  s.copy(buffer, s.size());
+  buffer[s.size()] = C{};
+  return static_cast<DWORD>(s.size());
+}
+
+// UTF-16 -> UTF-8 of a possibly NULL string.
+std::string narrow(LPCWSTR s);
+
+}  // namespace wxp::detail
