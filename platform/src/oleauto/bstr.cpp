@@ -1,0 +1,97 @@
+// BSTR allocation: [ULONG byte length][text][16-bit NUL]. The block is aligned so that the text
+// is 8-byte aligned, as callers that view BSTR data as wider units expect.
+#include <cstdlib>
+#include <cstring>
+
+#include "wxp/oleauto_bstr.h"
+
+namespace {
+
+constexpr size_t kPrefix = sizeof(ULONG);
+// The byte length is a 32-bit count; leave room for the prefix and the terminator.
+constexpr UINT kMaxBytes = 0xFFFFFFFFu - kPrefix - 2 * sizeof(OLECHAR);
+
+struct alignas(8) Header {
+  ULONG pad;
+  ULONG bytes;
+};
+static_assert(sizeof(Header) == 8);
+
+Header *header_of(BSTR b) { return reinterpret_cast<Header *>(reinterpret_cast<char *>(b) - sizeof(Header)); }
+
+// Allocates a block for `bytes` bytes of text, terminated with two NUL bytes (and a third when the
+// length is odd, so that the 16-bit terminator stays whole). The text is left uninitialized.
+BSTR alloc_bytes(UINT bytes) {
+  if (bytes > kMaxBytes) return nullptr;
+  size_t total = sizeof(Header) + size_t(bytes) + 2 * sizeof(OLECHAR);
+  auto *h = static_cast<Header *>(std::malloc(total));
+  if (!h) return nullptr;
+  h->pad = 0;
+  h->bytes = bytes;
+  char *text = reinterpret_cast<char *>(h + 1);
+  std::memset(text + bytes, 0, 2 * sizeof(OLECHAR));
+  return reinterpret_cast<BSTR>(text);
+}
+
+size_t units_of(const OLECHAR *s) {
+  size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+}  // namespace
+
+BSTR SysAllocStringByteLen(LPCSTR psz, UINT len) {
+  BSTR b = alloc_bytes(len);
+  if (b && psz) std::memcpy(b, psz, len);
+  return b;
+}
+
+BSTR SysAllocStringLen(const OLECHAR *strIn, UINT ui) {
+  if (ui > kMaxBytes / sizeof(OLECHAR)) return nullptr;
+  BSTR b = alloc_bytes(ui * UINT(sizeof(OLECHAR)));
+  if (b && strIn) std::memcpy(b, strIn, size_t(ui) * sizeof(OLECHAR));
+  return b;
+}
+
+BSTR SysAllocString(const OLECHAR *psz) {
+  if (!psz) return nullptr;
+  size_t n = units_of(psz);
+  if (n > kMaxBytes / sizeof(OLECHAR)) return nullptr;
+  return SysAllocStringLen(psz, UINT(n));
+}
+
+INT SysReAllocStringLen(BSTR *pbstr, const OLECHAR *psz, UINT len) {
+  if (!pbstr) return FALSE;
+  // The source may lie inside the old string, so build the new one before freeing the old. A
+  // null source keeps as much of the old text as fits.
+  BSTR fresh = SysAllocStringLen(psz, len);
+  if (!fresh) return FALSE;
+  if (!psz && *pbstr) {
+    UINT keep = SysStringLen(*pbstr) < len ? SysStringLen(*pbstr) : len;
+    std::memcpy(fresh, *pbstr, size_t(keep) * sizeof(OLECHAR));
+  }
+  SysFreeString(*pbstr);
+  *pbstr = fresh;
+  return TRUE;
+}
+
+INT SysReAllocString(BSTR *pbstr, const OLECHAR *psz) {
+  if (!pbstr) return FALSE;
+  if (!psz) {
+    SysFreeString(*pbstr);
+    *pbstr = nullptr;
+    return TRUE;
+  }
+  size_t n = units_of(psz);
+  if (n > kMaxBytes / sizeof(OLECHAR)) return FALSE;
+  return SysReAllocStringLen(pbstr, psz, UINT(n));
+}
+
+void SysFreeString(BSTR bstrString) {
+  if (bstrString) std::free(header_of(bstrString));
+}
+
+UINT SysStringByteLen(BSTR bstr) { return bstr ? header_of(bstr)->bytes : 0; }
+
+UINT SysStringLen(BSTR pbstr) { return pbstr ? header_of(pbstr)->bytes / UINT(sizeof(OLECHAR)) : 0; }
