@@ -78,6 +78,29 @@
 #define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
 
+// The resource table of a module: the build step (wx_embed_resources) generates it as the
+// exported object WXP_RESOURCE_TABLE_SYMBOL; the platform finds it with dlsym. A type or a name is
+// a string (upper case, as the resource compiler of Windows stores it) or, when the string is
+// NULL, an integer id.
+typedef struct WXP_RESOURCE_ENTRY {
+  const WCHAR *type_name;
+  ULONG_PTR type_id;
+  const WCHAR *name;
+  ULONG_PTR name_id;
+  DWORD language;
+  DWORD size;
+  const void *data;
+} WXP_RESOURCE_ENTRY;
+
+typedef struct WXP_RESOURCE_TABLE {
+  DWORD version;  // WXP_RESOURCE_TABLE_VERSION
+  DWORD count;
+  const WXP_RESOURCE_ENTRY *entries;
+} WXP_RESOURCE_TABLE;
+
+#define WXP_RESOURCE_TABLE_VERSION 1
+#define WXP_RESOURCE_TABLE_SYMBOL "wxp_resource_table_v1"
+
 WXP_EXTERN_C_BEGIN
 
 // The entry point a module library defines. Declared here with C linkage and hidden visibility so

@@ -23,6 +23,10 @@ DWORD copy_string_out(std::basic_string_view<C> s, C *buffer, DWORD size) {
   return static_cast<DWORD>(s.size());
 }
 
+// path made absolute against the current directory, with "." and ".." components and repeated
+// '/' removed; a trailing '/' is kept.
+std::string full_path(std::string_view path);
+
 // UTF-16 -> UTF-8 of a possibly NULL string.
 std::string narrow(LPCWSTR s);
 
