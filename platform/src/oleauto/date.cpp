@@ -90,7 +90,8 @@ HRESULT date_to_text(double date, ULONG flags, std::u16string &out) {
   if (!date_to_fields(date, f)) return E_INVALIDARG;
   bool has_time = f.hour || f.minute || f.second;
   bool epoch_day = f.year == 1899 && f.month == 12 && f.day == 30;
-  bool show_date = !(flags & VAR_TIMEVALUEONLY) && (!epoch_day || !has_time || (flags & VAR_DATEVALUEONLY));
+  // Day 0 shows as a time only, midnight included.
+  bool show_date = !(flags & VAR_TIMEVALUEONLY) && (!epoch_day || (flags & VAR_DATEVALUEONLY));
   bool show_time = !(flags & VAR_DATEVALUEONLY) && (has_time || !show_date);
   char buf[64];
   std::string s;
