@@ -124,7 +124,9 @@ TEST(FormatMessageBuffer, CallerBufferSizes) {
     SetLastError(0);
     const DWORD wn = FormatMessageW(kSystemFlags, nullptr, DWORD(E_FAIL), 0, wbuf, size, nullptr);
     EXPECT_EQ(wn, size < fits ? 0u : expected.size()) << size;
-    if (size < fits) EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER)) << size;
+    if (size < fits) {
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER)) << size;
+    }
   }
   SetLastError(0);
   EXPECT_EQ(FormatMessageA(kSystemFlags, nullptr, DWORD(E_FAIL), 0, nullptr, 10, nullptr), 0u);
