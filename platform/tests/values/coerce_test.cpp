@@ -289,7 +289,9 @@ TEST(ChangeType, Values) {
     VARIANT dst = raw(VT_EMPTY);
     HRESULT hr = VariantChangeType(&dst, &c.src, c.flags, c.to);
     EXPECT_EQ(hr, c.hr) << variant_text(c.src) << " -> " << wxtest::vt_text(c.to);
-    if (SUCCEEDED(hr) && SUCCEEDED(c.hr)) EXPECT_EQ(result_text(dst), c.result) << variant_text(c.src);
+    if (SUCCEEDED(hr) && SUCCEEDED(c.hr)) {
+      EXPECT_EQ(result_text(dst), c.result) << variant_text(c.src);
+    }
     VariantClear(&dst);
   }
 }
