@@ -351,11 +351,8 @@ std::basic_string<C> render_insert(const std::string &spec, DWORD_PTR value) {
       break;
     }
     case 'c':
-    case 'C': {
-      const std::string fmt = "%" + flags + "c";
-      std::snprintf(buf, sizeof buf, fmt.c_str(), static_cast<int>(value & 0x7F));
-      break;
-    }
+    case 'C':
+      return std::basic_string<C>(1, static_cast<C>(value));
     case 'p': {
       const std::string fmt = "%" + flags + "llX";
       std::snprintf(buf, sizeof buf, fmt.c_str(), static_cast<unsigned long long>(value));

@@ -51,9 +51,6 @@ ULONG element_size(VARTYPE vt) {
     case VT_I8:
     case VT_UI8:
       return 8;
-    case VT_INT_PTR:
-    case VT_UINT_PTR:
-      return sizeof(void *);
     case VT_BSTR:
       return sizeof(BSTR);
     case VT_UNKNOWN:
