@@ -26,6 +26,9 @@ class ScopedVariant {
 
   const VARIANT *get() const noexcept { return &v_; }
   const VARIANT *operator->() const noexcept { return &v_; }
+  // For calls that take a VARIANT* and may change it in place (VariantChangeType, Invoke
+  // arguments); the contents stay owned here.
+  VARIANT *ptr() noexcept { return &v_; }
   VARTYPE type() const noexcept { return V_VT(&v_); }
 
   // Clears what is held and takes ownership of the contents of v.

@@ -318,7 +318,7 @@ TEST(ChangeType, ReferencesAreFollowed) {
 
 TEST(ChangeType, InPlaceFreesTheOldValueOnlyOnSuccess) {
   wxp::ScopedVariant v(u"not a number");
-  VARIANT *p = const_cast<VARIANT *>(v.get());
+  VARIANT *p = v.ptr();
   EXPECT_EQ(VariantChangeType(p, p, 0, VT_I4), DISP_E_TYPEMISMATCH);
   EXPECT_EQ(result_text(*p), "VT_BSTR \"not a number\"");
   v.set(u"-17");
@@ -330,7 +330,7 @@ TEST(ChangeType, InPlaceFreesTheOldValueOnlyOnSuccess) {
   wxp::ScopedVariant dst;
   dst.set(static_cast<IUnknown *>(&obj));
   VARIANT src = I4(3);
-  ASSERT_EQ(VariantChangeType(const_cast<VARIANT *>(dst.get()), &src, 0, VT_BSTR), S_OK);
+  ASSERT_EQ(VariantChangeType(dst.ptr(), &src, 0, VT_BSTR), S_OK);
   EXPECT_EQ(obj.refs, 1);
   EXPECT_EQ(result_text(*dst.get()), "VT_BSTR \"3\"");
 }
