@@ -109,6 +109,8 @@ TEST(SafeArrayBounds, BadDimensionAndArguments) {
     EXPECT_EQ(SafeArrayCreate(bad, 1, &b), nullptr) << bad;
   }
   EXPECT_EQ(SafeArrayCreate(VT_I4, 0, &b), nullptr);
+  SAFEARRAYBOUND huge[3] = {{0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}};
+  EXPECT_EQ(SafeArrayCreate(VT_VARIANT, 3, huge), nullptr);  // the size overflows
   EXPECT_EQ(SafeArrayCreate(VT_I4, 1, nullptr), nullptr);
   EXPECT_EQ(SafeArrayDestroy(nullptr), S_OK);
   EXPECT_EQ(SafeArrayDestroyData(nullptr), E_INVALIDARG);
@@ -419,6 +421,33 @@ TEST(SafeArrayRedim, GrowsAndShrinksTheLastDimension) {
   ASSERT_EQ(SafeArrayRedim(sa.get(), &larger), S_OK);
   const BSTR *data = static_cast<const BSTR *>(sa.get()->pvData);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(data[k], nullptr) << k;
+}
+
+TEST(SafeArrayRedim, TwoDimensionsKeepTheirCells) {
+  SAFEARRAYBOUND bounds[2] = {{2, 0}, {2, 0}};
+  ScopedSafeArray sa(SafeArrayCreate(VT_I4, 2, bounds));
+  for (LONG j = 0; j < 2; ++j) {
+    for (LONG i = 0; i < 2; ++i) {
+      LONG idx[2] = {i, j};
+      LONG v = 10 * i + j;
+      ASSERT_EQ(SafeArrayPutElement(sa.get(), idx, &v), S_OK);
+    }
+  }
+  SAFEARRAYBOUND wider{3, 0};  // the last dimension grows by one row of dimension 1
+  ASSERT_EQ(SafeArrayRedim(sa.get(), &wider), S_OK);
+  LONG ub = 0;
+  ASSERT_EQ(SafeArrayGetUBound(sa.get(), 2, &ub), S_OK);
+  EXPECT_EQ(ub, 2);
+  ASSERT_EQ(SafeArrayGetUBound(sa.get(), 1, &ub), S_OK);
+  EXPECT_EQ(ub, 1);
+  for (LONG j = 0; j < 3; ++j) {
+    for (LONG i = 0; i < 2; ++i) {
+      LONG idx[2] = {i, j};
+      LONG v = -1;
+      ASSERT_EQ(SafeArrayGetElement(sa.get(), idx, &v), S_OK);
+      EXPECT_EQ(v, j < 2 ? 10 * i + j : 0) << i << "," << j;
+    }
+  }
 }
 
 TEST(ScopedSafeArray, MoveReleaseAndSwap) {
