@@ -123,7 +123,7 @@ constexpr SystemMessage kSystemMessages[] = {
     {0x80004005, "Unspecified error\r\n"},
     {0x8000000A, "The data necessary to complete this operation is not yet available.\r\n"},
     {0x8000000B, "The operation attempted to access data outside the valid range\r\n"},
-    {0x80004021, "The operation is not supported\r\n"},
+    {0x80004021, "The operation attempted is not supported.\r\n"},
 
     // RPC.
     {0x80010105, "The server threw an exception.\r\n"},
@@ -195,7 +195,7 @@ constexpr SystemMessage kSystemMessages[] = {
     {0x80030070, "There is insufficient disk space to complete operation.\r\n"},
     {0x800300FB, "The file %1 is not a valid compound file.\r\n"},
     {0x800300FC, "The name %1 is not valid.\r\n"},
-    {0x800300FE, "Unimplemented function.\r\n"},
+    {0x800300FE, "That function is not implemented.\r\n"},
 
     // OLE, class factories, registry database.
     {0x80040000, "Invalid OLEVERB structure\r\n"},
