@@ -44,7 +44,8 @@ endfunction()
 # wx_add_junit(NAME <name> SOURCES <files...> [CLASSPATH <jars...>] [JVM_ARGS <args...>]
 #              [DEPENDS <targets...>])
 # Compiles JUnit 5 test classes and runs them with the console launcher as one CTest test, with
-# a private registry folder and the installation tree's bin/ as the library path.
+# a private registry folder and the installation tree's bin/ and the test folder as the library
+# path.
 function(wx_add_junit)
   cmake_parse_arguments(T "" "NAME" "SOURCES;CLASSPATH;JVM_ARGS;DEPENDS" ${ARGN})
   set(classes ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}-classes)
@@ -65,10 +66,12 @@ function(wx_add_junit)
   endif()
   add_test(NAME ${T_NAME}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-junit.sh ${WX_TEST_TMP}/${T_NAME}
-            ${Java_JAVA_EXECUTABLE} -Djava.library.path=${WX_DIST_BIN} -Dfile.encoding=UTF-8
+            ${Java_JAVA_EXECUTABLE} -Djava.library.path=${WX_DIST_BIN}:${WX_TEST_BIN} -Dfile.encoding=UTF-8
             ${T_JVM_ARGS}
             -jar ${WX_JUNIT_CONSOLE} --disable-banner --details=summary --fail-if-no-tests
             --class-path ${classes}:${cp_str} --scan-class-path ${classes}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "java")
 endfunction()
+include(WendaxIdl)
+include(WendaxModule)

@@ -1,0 +1,55 @@
+# wx_idl(<target-or-name> IDL <file> [TLB <out>] [HEADER <out>] [IMPORT_DIRS <dirs...>]
+#        [DEPENDS <targets-or-files...>])
+# Compiles an IDL file with wendax-idl into a type library and/or a C++ header at build time.
+# When <target-or-name> is an existing target, the outputs become its dependencies and the
+# header's folder joins its include path; otherwise a custom target of that name is made.
+# importlib() files are searched in IMPORT_DIRS, then in the installation's share/ folder, where
+# the standard library stdole2.tlb lives.
+function(wx_idl name)
+  cmake_parse_arguments(I "" "IDL;TLB;HEADER" "IMPORT_DIRS;DEPENDS" ${ARGN})
+  if(NOT I_IDL)
+    message(FATAL_ERROR "wx_idl(${name}): IDL is required")
+  endif()
+  get_filename_component(idl ${I_IDL} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  get_filename_component(base ${idl} NAME_WE)
+  if(NOT I_TLB AND NOT I_HEADER)
+    set(I_TLB ${CMAKE_CURRENT_BINARY_DIR}/${base}.tlb)
+  endif()
+  set(outputs)
+  set(args)
+  if(I_TLB)
+    get_filename_component(I_TLB ${I_TLB} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
+    list(APPEND outputs ${I_TLB})
+    list(APPEND args --tlb ${I_TLB})
+  endif()
+  if(I_HEADER)
+    get_filename_component(I_HEADER ${I_HEADER} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
+    list(APPEND outputs ${I_HEADER})
+    list(APPEND args --header ${I_HEADER})
+  endif()
+  foreach(dir ${I_IMPORT_DIRS})
+    get_filename_component(dir ${dir} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
+    list(APPEND args -I ${dir})
+  endforeach()
+  list(APPEND args -I ${WX_DIST_SHARE})
+  set(deps ${idl} wendax-idl ${I_DEPENDS})
+  if(NOT name STREQUAL "wx_stdole2")
+    list(APPEND deps wx_stdole2 ${WX_DIST_SHARE}/stdole2.tlb)
+  endif()
+  add_custom_command(OUTPUT ${outputs}
+    COMMAND $<TARGET_FILE:wendax-idl> ${args} ${idl}
+    DEPENDS ${deps}
+    COMMENT "wendax-idl ${base}.idl"
+    VERBATIM)
+  if(TARGET ${name})
+    set(gen ${name}_idl_${base})
+    add_custom_target(${gen} DEPENDS ${outputs})
+    add_dependencies(${name} ${gen})
+    if(I_HEADER)
+      get_filename_component(hdir ${I_HEADER} DIRECTORY)
+      target_include_directories(${name} PRIVATE ${hdir})
+    endif()
+  else()
+    add_custom_target(${name} ALL DEPENDS ${outputs})
+  endif()
+endfunction()

@@ -1,0 +1,555 @@
+// Late binding through type information: DispCallFunc (over libffi), ITypeInfo::Invoke,
+// DispInvoke, DispGetIDsOfNames, DispGetParam and CreateStdDispatch.
+#include <ffi.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "typelib/typelib_internal.h"
+
+namespace wxp::typelib {
+
+using namespace wxtlb;
+
+namespace {
+
+// VARIANT and DECIMAL passed by value: the ABI sees plain structs of these sizes.
+ffi_type *g_variant_elems[] = {&ffi_type_uint64, &ffi_type_uint64, &ffi_type_uint64, nullptr};
+ffi_type g_variant_type = {0, 0, FFI_TYPE_STRUCT, g_variant_elems};
+ffi_type *g_decimal_elems[] = {&ffi_type_uint16, &ffi_type_uint8, &ffi_type_uint8, &ffi_type_uint32, &ffi_type_uint64,
+                               nullptr};
+ffi_type g_decimal_type = {0, 0, FFI_TYPE_STRUCT, g_decimal_elems};
+static_assert(sizeof(VARIANT) == 24 && sizeof(DECIMAL) == 16);
+
+// The libffi type of an argument of automation type vt, and where its bytes are in the VARIANT.
+ffi_type *ffi_of(VARTYPE vt, VARIANTARG *v, void **value) {
+  if (vt & (VT_BYREF | VT_ARRAY)) {
+    *value = &v->byref;
+    return &ffi_type_pointer;
+  }
+  switch (vt) {
+    case VT_I1: *value = &v->cVal; return &ffi_type_sint8;
+    case VT_UI1: *value = &v->bVal; return &ffi_type_uint8;
+    case VT_I2: *value = &v->iVal; return &ffi_type_sint16;
+    case VT_BOOL: *value = &v->boolVal; return &ffi_type_sint16;
+    case VT_UI2: *value = &v->uiVal; return &ffi_type_uint16;
+    case VT_I4: case VT_INT: case VT_ERROR: case VT_HRESULT: *value = &v->lVal; return &ffi_type_sint32;
+    case VT_UI4: case VT_UINT: *value = &v->ulVal; return &ffi_type_uint32;
+    case VT_I8: case VT_INT_PTR: *value = &v->llVal; return &ffi_type_sint64;
+    case VT_UI8: case VT_UINT_PTR: *value = &v->ullVal; return &ffi_type_uint64;
+    case VT_CY: *value = &v->cyVal; return &ffi_type_sint64;
+    case VT_R4: *value = &v->fltVal; return &ffi_type_float;
+    case VT_R8: case VT_DATE: *value = &v->dblVal; return &ffi_type_double;
+    case VT_BSTR: case VT_UNKNOWN: case VT_DISPATCH: case VT_PTR: case VT_LPSTR: case VT_LPWSTR:
+      *value = &v->byref;
+      return &ffi_type_pointer;
+    case VT_DECIMAL: *value = &v->decVal; return &g_decimal_type;
+    case VT_VARIANT: *value = v; return &g_variant_type;
+    default: return nullptr;
+  }
+}
+
+// The automation form of a declared type, for coercion and results.
+struct ArgType {
+  VARTYPE vt = VT_EMPTY;  // VT_BYREF / VT_ARRAY combined with the base type
+  GUID iid{};             // for interface pointers of a declared interface
+  bool has_iid = false;
+  bool ok = true;
+};
+
+ArgType norm(TypeInfoImpl *ctx, const TypeDesc &t, int depth = 0);
+
+// What a USERDEFINED reference names.
+ArgType norm_user(TypeInfoImpl *ctx, HREFTYPE href, bool pointer, int depth) {
+  ArgType a;
+  ITypeInfo *ti = nullptr;
+  if (depth > 16 || FAILED(ctx->GetRefTypeInfo(href, &ti))) {
+    a.ok = false;
+    return a;
+  }
+  TYPEATTR *ta = nullptr;
+  if (FAILED(ti->GetTypeAttr(&ta))) {
+    ti->Release();
+    a.ok = false;
+    return a;
+  }
+  switch (ta->typekind) {
+    case TKIND_ENUM:
+      a.vt = VT_I4;
+      a.ok = !pointer;
+      break;
+    case TKIND_ALIAS: {
+      auto *impl = static_cast<TypeInfoImpl *>(ti);
+      a = norm(impl, impl->model().alias, depth + 1);
+      if (pointer) a.ok = false;
+      break;
+    }
+    case TKIND_INTERFACE: case TKIND_DISPATCH: case TKIND_COCLASS:
+      a.vt = (ta->typekind == TKIND_DISPATCH || (ta->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE))) ? VT_DISPATCH
+                                                                                                          : VT_UNKNOWN;
+      a.iid = ta->guid;
+      a.has_iid = ta->typekind != TKIND_COCLASS;
+      a.ok = pointer;
+      break;
+    default:
+      a.ok = false;  // records are not passed through IDispatch here
+      break;
+  }
+  ti->ReleaseTypeAttr(ta);
+  ti->Release();
+  return a;
+}
+
+ArgType norm(TypeInfoImpl *ctx, const TypeDesc &t, int depth) {
+  ArgType a;
+  switch (t.vt) {
+    case kVtPtr: {
+      if (t.inner->vt == kVtUserDefined) {
+        ArgType in = norm_user(ctx, t.inner->href, true, depth);
+        if (in.ok) return in;  // an interface pointer
+      }
+      ArgType in = norm(ctx, *t.inner, depth + 1);
+      if (!in.ok || (in.vt & VT_BYREF)) {
+        a.ok = false;
+        return a;
+      }
+      in.vt |= VT_BYREF;
+      return in;
+    }
+    case kVtSafeArray: {
+      ArgType in = norm(ctx, *t.inner, depth + 1);
+      if (!in.ok || (in.vt & (VT_BYREF | VT_ARRAY))) {
+        a.ok = false;
+        return a;
+      }
+      in.vt |= VT_ARRAY;
+      in.has_iid = false;
+      return in;
+    }
+    case kVtUserDefined: return norm_user(ctx, t.href, false, depth);
+    case kVtIntPtr: a.vt = VT_I8; return a;
+    case kVtUintPtr: a.vt = VT_UI8; return a;
+    case kVtHresult: a.vt = VT_ERROR; return a;
+    case kVtLpstr: case kVtLpwstr: case kVtCArray: case kVtRecord: case kVtVoid:
+      a.ok = false;
+      return a;
+    default: a.vt = t.vt; return a;
+  }
+}
+
+bool is_missing(const VARIANT *v) { return v->vt == VT_ERROR && v->scode == DISP_E_PARAMNOTFOUND; }
+
+// Owned temporaries of one call.
+struct CallState {
+  std::vector<VARIANT> args;      // what is passed, one per parameter
+  std::vector<VARIANT> owned;     // coerced values to clear after the call
+  std::vector<IUnknown *> itfs;   // QueryInterface results to release
+  std::vector<VARIANT> missing;   // DISP_E_PARAMNOTFOUND stand-ins
+  ~CallState() {
+    for (auto &v : owned) VariantClear(&v);
+    for (IUnknown *p : itfs)
+      if (p) p->Release();
+  }
+};
+
+void fill_excepinfo(EXCEPINFO *ei, HRESULT hr) {
+  if (!ei) return;
+  std::memset(ei, 0, sizeof *ei);
+  ei->scode = hr;
+  IErrorInfo *info = nullptr;
+  if (GetErrorInfo(0, &info) == S_OK && info) {
+    info->GetSource(&ei->bstrSource);
+    info->GetDescription(&ei->bstrDescription);
+    info->GetHelpFile(&ei->bstrHelpFile);
+    info->GetHelpContext(&ei->dwHelpContext);
+    info->Release();
+  }
+}
+
+// Moves a returned value of automation type vt, stored in *slot, into *result (or frees it).
+void deliver(VARTYPE vt, VARIANT *slot, VARIANT *result) {
+  if (vt == VT_VARIANT) {
+    if (result) *result = *slot;  // the callee filled a whole VARIANT
+    else VariantClear(slot);
+    return;
+  }
+  slot->vt = vt;
+  if (result) *result = *slot;
+  else VariantClear(slot);
+}
+
+}  // namespace
+
+HRESULT invoke(TypeInfoImpl *ti, void *instance, MEMBERID memid, WORD flags, DISPPARAMS *params, VARIANT *result,
+               EXCEPINFO *excep, UINT *arg_err) {
+  if (!params || !instance) return E_INVALIDARG;
+  if (params->cArgs && !params->rgvarg) return E_INVALIDARG;
+  if (params->cNamedArgs > params->cArgs || (params->cNamedArgs && !params->rgdispidNamedArgs)) return E_INVALIDARG;
+  WORD kinds = 0;
+  if (flags & DISPATCH_METHOD) kinds |= INVOKE_FUNC;
+  if (flags & DISPATCH_PROPERTYGET) kinds |= INVOKE_PROPERTYGET;
+  if (flags & DISPATCH_PROPERTYPUT) kinds |= INVOKE_PROPERTYPUT;
+  if (flags & DISPATCH_PROPERTYPUTREF) kinds |= INVOKE_PROPERTYPUTREF;
+  TypeInfoImpl *iface = ti->iface_half();
+  if (iface->model().kind != kTkInterface) return DISP_E_MEMBERNOTFOUND;  // a pure dispinterface has no vtable
+  TypeInfoImpl *owner = nullptr;
+  const Func *f = iface->find_func(memid, kinds, &owner);
+  if (!f) return DISP_E_MEMBERNOTFOUND;
+  if (f->funckind != kFuncPureVirtual && f->funckind != kFuncVirtual) return DISP_E_MEMBERNOTFOUND;
+
+  const size_t np = f->params.size();
+  // Visible parameters: all but [retval] and [lcid].
+  std::vector<int> visible;
+  int retval = -1;
+  for (size_t i = 0; i < np; ++i) {
+    if (f->params[i].flags & kParamRetval) retval = static_cast<int>(i);
+    else if (!(f->params[i].flags & kParamLcid)) visible.push_back(static_cast<int>(i));
+  }
+  const UINT cargs = params->cArgs, cnamed = params->cNamedArgs;
+  if (cargs > visible.size()) return DISP_E_BADPARAMCOUNT;
+  // The argument (index into rgvarg) for each visible parameter, or -1.
+  std::vector<int> source(np, -1);
+  const UINT positional = cargs - cnamed;
+  for (UINT j = 0; j < positional; ++j) source[visible[j]] = static_cast<int>(cargs - 1 - j);
+  for (UINT k = 0; k < cnamed; ++k) {
+    DISPID id = params->rgdispidNamedArgs[k];
+    int target = -1;
+    if (id == DISPID_PROPERTYPUT && (kinds & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF)) && !visible.empty()) {
+      target = visible.back();
+    } else if (id >= 0 && static_cast<size_t>(id) < np && !(f->params[id].flags & (kParamRetval | kParamLcid))) {
+      target = id;
+    }
+    if (target < 0 || source[target] >= 0) {
+      if (arg_err) *arg_err = k;
+      return DISP_E_PARAMNOTFOUND;
+    }
+    source[target] = static_cast<int>(k);
+  }
+
+  CallState st;
+  st.args.resize(np);
+  // Pointers into these stay valid: at most two owned values and one stand-in per parameter.
+  st.owned.reserve(2 * np);
+  st.missing.reserve(np);
+  std::vector<VARTYPE> vts(np);
+  std::vector<VARIANTARG *> ptrs(np);
+  VARIANT retslot;
+  VariantInit(&retslot);
+  ArgType rettype;
+
+  for (size_t i = 0; i < np; ++i) {
+    const Param &p = f->params[i];
+    VARIANT &arg = st.args[i];
+    VariantInit(&arg);
+    ptrs[i] = &arg;
+    ArgType at = norm(owner, p.type);
+    if (!at.ok) return DISP_E_BADVARTYPE;
+    if (static_cast<int>(i) == retval) {
+      rettype = at;
+      rettype.vt &= static_cast<VARTYPE>(~VT_BYREF);
+      vts[i] = VT_BYREF | VT_UI1;
+      arg.vt = vts[i];
+      arg.byref = (rettype.vt == VT_VARIANT || rettype.vt == VT_DECIMAL) ? static_cast<void *>(&retslot)
+                                                                         : static_cast<void *>(&retslot.llVal);
+      continue;
+    }
+    if (p.flags & kParamLcid) {
+      vts[i] = VT_UI4;
+      arg.vt = VT_UI4;
+      arg.ulVal = 0;
+      continue;
+    }
+    VARIANT *src = source[i] >= 0 ? &params->rgvarg[source[i]] : nullptr;
+    UINT src_index = source[i] >= 0 ? static_cast<UINT>(source[i]) : 0;
+    if (!src || is_missing(src)) {
+      if (p.flags & kParamHasDefault) {
+        st.owned.emplace_back();
+        value_to_variant(p.def, &st.owned.back());
+        src = &st.owned.back();
+      } else if (p.flags & kParamOpt) {
+        st.missing.emplace_back();
+        VARIANT &m = st.missing.back();
+        VariantInit(&m);
+        m.vt = VT_ERROR;
+        m.scode = DISP_E_PARAMNOTFOUND;
+        src = &m;
+      } else {
+        return DISP_E_PARAMNOTOPTIONAL;
+      }
+    }
+    if (at.vt & VT_BYREF) {
+      VARTYPE base = at.vt & static_cast<VARTYPE>(~VT_BYREF);
+      vts[i] = at.vt;
+      arg.vt = at.vt;
+      if (base == VT_VARIANT) {
+        arg.byref = (src->vt == (VT_BYREF | VT_VARIANT)) ? static_cast<void *>(src->pvarVal) : static_cast<void *>(src);
+        continue;
+      }
+      bool itf = base == VT_DISPATCH || base == VT_UNKNOWN;
+      bool match = src->vt == at.vt || (itf && (src->vt == (VT_BYREF | VT_DISPATCH) || src->vt == (VT_BYREF | VT_UNKNOWN)));
+      if (!match) {
+        if (arg_err) *arg_err = src_index;
+        return DISP_E_TYPEMISMATCH;
+      }
+      arg.byref = src->byref;
+      continue;
+    }
+    if (at.vt == VT_VARIANT) {
+      vts[i] = VT_VARIANT;
+      arg = *src;  // by value: the callee gets a bitwise copy and does not own it
+      continue;
+    }
+    // A value: coerce when the type differs.
+    const VARIANT *val = src;
+    if (src->vt != at.vt) {
+      st.owned.emplace_back();
+      VARIANT &tmp = st.owned.back();
+      VariantInit(&tmp);
+      HRESULT hr = VariantChangeType(&tmp, src, 0, at.vt);
+      if (FAILED(hr)) {
+        if (arg_err) *arg_err = src_index;
+        return (hr == DISP_E_OVERFLOW) ? hr : DISP_E_TYPEMISMATCH;
+      }
+      val = &tmp;
+    }
+    arg = *val;
+    vts[i] = at.vt;
+    if (at.has_iid && arg.punkVal) {
+      IUnknown *q = nullptr;
+      if (FAILED(arg.punkVal->QueryInterface(at.iid, reinterpret_cast<void **>(&q)))) {
+        if (arg_err) *arg_err = src_index;
+        return DISP_E_TYPEMISMATCH;
+      }
+      st.itfs.push_back(q);
+      arg.punkVal = q;
+    }
+  }
+
+  // The function's own result.
+  ArgType fret;
+  if (f->ret.vt == kVtVoid) {
+    fret.vt = VT_EMPTY;
+  } else {
+    fret = norm(owner, f->ret);
+    if (!fret.ok || (fret.vt & VT_BYREF) || fret.vt == VT_VARIANT || fret.vt == VT_DECIMAL) return DISP_E_BADVARTYPE;
+  }
+  VARTYPE call_ret = f->ret.vt == kVtHresult ? VARTYPE(VT_HRESULT) : fret.vt;
+  VARIANT ret;
+  VariantInit(&ret);
+  HRESULT hr = DispCallFunc(instance, static_cast<ULONG_PTR>(f->ovft), CC_STDCALL, call_ret, static_cast<UINT>(np),
+                            vts.data(), ptrs.data(), &ret);
+  if (FAILED(hr)) return hr;
+  if (call_ret == VT_HRESULT) {
+    HRESULT callee = ret.scode;
+    if (FAILED(callee)) {
+      fill_excepinfo(excep, callee);
+      return DISP_E_EXCEPTION;
+    }
+    if (retval >= 0) {
+      deliver(rettype.vt, &retslot, result);
+    } else if (result) {
+      VariantInit(result);
+    }
+    return S_OK;
+  }
+  if (result) {
+    if (call_ret == VT_EMPTY) VariantInit(result);
+    else *result = ret;
+  }
+  return S_OK;
+}
+
+}  // namespace wxp::typelib
+
+using namespace wxp::typelib;
+
+WINOLEAUTAPI DispCallFunc(void *pvInstance, ULONG_PTR oVft, CALLCONV cc, VARTYPE vtReturn, UINT cActuals,
+                          VARTYPE *prgvt, VARIANTARG **prgpvarg, VARIANT *pvargResult) {
+  if (cc != CC_STDCALL && cc != CC_CDECL) return DISP_E_BADCALLEE;
+  if (cActuals && (!prgvt || !prgpvarg)) return E_INVALIDARG;
+  void *fn;
+  if (pvInstance) {
+    void **vtable = *static_cast<void ***>(pvInstance);
+    fn = vtable[oVft / sizeof(void *)];
+  } else {
+    fn = reinterpret_cast<void *>(oVft);
+  }
+  const UINT n = cActuals + (pvInstance ? 1 : 0);
+  ffi_type *types_small[16];
+  void *values_small[16];
+  std::vector<ffi_type *> types_big;
+  std::vector<void *> values_big;
+  ffi_type **types = types_small;
+  void **values = values_small;
+  if (n > 16) {
+    types_big.resize(n);
+    values_big.resize(n);
+    types = types_big.data();
+    values = values_big.data();
+  }
+  UINT k = 0;
+  if (pvInstance) {
+    types[k] = &ffi_type_pointer;
+    values[k] = &pvInstance;
+    ++k;
+  }
+  for (UINT i = 0; i < cActuals; ++i, ++k) {
+    types[k] = ffi_of(prgvt[i], prgpvarg[i], &values[k]);
+    if (!types[k]) return DISP_E_BADVARTYPE;
+  }
+  VARIANT dummy;
+  void *rvalue_ptr = nullptr;
+  ffi_type *rtype;
+  if (vtReturn == VT_EMPTY || vtReturn == VT_VOID) {
+    rtype = &ffi_type_void;
+  } else {
+    VARIANT *r = pvargResult ? pvargResult : &dummy;
+    rtype = ffi_of(vtReturn, r, &rvalue_ptr);
+    if (!rtype || rtype->type == FFI_TYPE_STRUCT) return DISP_E_BADVARTYPE;
+  }
+  ffi_cif cif;
+  if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, n, rtype, types) != FFI_OK) return DISP_E_BADCALLEE;
+  // libffi widens small integer results to a full register.
+  union {
+    ffi_arg word;
+    double d;
+    float f;
+    uint64_t u64;
+  } rv{};
+  ffi_call(&cif, reinterpret_cast<void (*)()>(fn), &rv, values);
+  if (pvargResult) {
+    VariantInit(pvargResult);
+    if (rtype != &ffi_type_void) {
+      switch (rtype->type) {
+        case FFI_TYPE_FLOAT: std::memcpy(rvalue_ptr, &rv.f, sizeof(float)); break;
+        case FFI_TYPE_DOUBLE: std::memcpy(rvalue_ptr, &rv.d, sizeof(double)); break;
+        case FFI_TYPE_SINT8: case FFI_TYPE_UINT8: { uint8_t b = static_cast<uint8_t>(rv.word); std::memcpy(rvalue_ptr, &b, 1); break; }
+        case FFI_TYPE_SINT16: case FFI_TYPE_UINT16: { uint16_t s = static_cast<uint16_t>(rv.word); std::memcpy(rvalue_ptr, &s, 2); break; }
+        case FFI_TYPE_SINT32: case FFI_TYPE_UINT32: { uint32_t w = static_cast<uint32_t>(rv.word); std::memcpy(rvalue_ptr, &w, 4); break; }
+        default: std::memcpy(rvalue_ptr, &rv.u64, 8); break;
+      }
+      pvargResult->vt = vtReturn == VT_HRESULT ? VARTYPE(VT_ERROR) : vtReturn;
+    }
+  }
+  return S_OK;
+}
+
+WINOLEAUTAPI DispGetIDsOfNames(ITypeInfo *ptinfo, OLECHAR **rgszNames, UINT cNames, DISPID *rgdispid) {
+  if (!ptinfo) return E_INVALIDARG;
+  return ptinfo->GetIDsOfNames(rgszNames, cNames, rgdispid);
+}
+
+WINOLEAUTAPI DispInvoke(void *_this, ITypeInfo *ptinfo, DISPID dispidMember, WORD wFlags, DISPPARAMS *pparams,
+                        VARIANT *pvarResult, EXCEPINFO *pexcepinfo, UINT *puArgErr) {
+  if (!ptinfo) return E_INVALIDARG;
+  return ptinfo->Invoke(_this, dispidMember, wFlags, pparams, pvarResult, pexcepinfo, puArgErr);
+}
+
+WINOLEAUTAPI DispGetParam(DISPPARAMS *pdispparams, UINT position, VARTYPE vtTarg, VARIANT *pvarResult,
+                          UINT *puArgErr) {
+  if (!pdispparams || !pvarResult) return E_INVALIDARG;
+  int index = -1;
+  for (UINT k = 0; k < pdispparams->cNamedArgs; ++k)
+    if (pdispparams->rgdispidNamedArgs[k] == static_cast<DISPID>(position)) index = static_cast<int>(k);
+  UINT positional = pdispparams->cArgs - pdispparams->cNamedArgs;
+  if (index < 0 && position < positional) index = static_cast<int>(pdispparams->cArgs - 1 - position);
+  if (index < 0) return DISP_E_PARAMNOTFOUND;
+  VariantInit(pvarResult);
+  HRESULT hr = VariantChangeType(pvarResult, &pdispparams->rgvarg[index], 0, vtTarg);
+  if (FAILED(hr)) {
+    if (puArgErr) *puArgErr = static_cast<UINT>(index);
+    return hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH;
+  }
+  return S_OK;
+}
+
+namespace {
+
+// The object CreateStdDispatch makes: IDispatch over type information, aggregatable.
+class StdDispatch {
+ public:
+  StdDispatch(IUnknown *outer, void *self, ITypeInfo *ti) : outer_(outer ? outer : &inner_), self_(self), ti_(ti) {
+    inner_.o = this;
+    disp_.o = this;
+    ti_->AddRef();
+  }
+  ~StdDispatch() { ti_->Release(); }
+  IUnknown *inner() { return &inner_; }
+
+ private:
+  struct Inner final : IUnknown {
+    StdDispatch *o = nullptr;
+    StdDispatch *owner() { return o; }
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
+      if (!ppv) return E_POINTER;
+      if (IsEqualGUID(riid, IID_IUnknown)) {
+        *ppv = this;
+      } else if (IsEqualGUID(riid, IID_IDispatch)) {
+        *ppv = &o->disp_;
+      } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+      }
+      static_cast<IUnknown *>(*ppv)->AddRef();
+      return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++owner()->refs_; }
+    STDMETHODIMP_(ULONG) Release() override {
+      StdDispatch *self = owner();
+      ULONG n = --self->refs_;
+      if (n == 0) delete self;
+      return n;
+    }
+  };
+  struct Disp final : IDispatch {
+    StdDispatch *o = nullptr;
+    StdDispatch *owner() { return o; }
+    STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override { return owner()->outer_->QueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return owner()->outer_->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return owner()->outer_->Release(); }
+    STDMETHODIMP GetTypeInfoCount(UINT *pctinfo) override {
+      if (!pctinfo) return E_INVALIDARG;
+      *pctinfo = 1;
+      return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID, ITypeInfo **ppTInfo) override {
+      if (!ppTInfo) return E_INVALIDARG;
+      *ppTInfo = nullptr;
+      if (iTInfo != 0) return DISP_E_BADINDEX;
+      *ppTInfo = owner()->ti_;
+      (*ppTInfo)->AddRef();
+      return S_OK;
+    }
+    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames, UINT cNames, LCID, DISPID *rgDispId) override {
+      if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+      return DispGetIDsOfNames(owner()->ti_, rgszNames, cNames, rgDispId);
+    }
+    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS *pDispParams,
+                        VARIANT *pVarResult, EXCEPINFO *pExcepInfo, UINT *puArgErr) override {
+      if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+      return DispInvoke(owner()->self_, owner()->ti_, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo,
+                        puArgErr);
+    }
+  };
+
+  Inner inner_;
+  Disp disp_;
+  std::atomic<ULONG> refs_{1};
+  IUnknown *outer_;
+  void *self_;
+  ITypeInfo *ti_;
+};
+
+}  // namespace
+
+WINOLEAUTAPI CreateStdDispatch(IUnknown *punkOuter, void *pvThis, ITypeInfo *ptinfo, IUnknown **ppunkStdDisp) {
+  if (!ppunkStdDisp) return E_INVALIDARG;
+  *ppunkStdDisp = nullptr;
+  if (!pvThis || !ptinfo) return E_INVALIDARG;
+  auto *d = new (std::nothrow) StdDispatch(punkOuter, pvThis, ptinfo);
+  if (!d) return E_OUTOFMEMORY;
+  *ppunkStdDisp = d->inner();
+  return S_OK;
+}

@@ -1,0 +1,145 @@
+// The loaded form of a type library: ITypeLib and ITypeInfo over the shared model.
+#pragma once
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "oleauto.h"
+#include "typelib/tlb_model.h"
+
+namespace wxp::typelib {
+
+class TypeLibImpl;
+
+// HREFTYPE encoding: below kHrefIfaceHalf, an index into the library's reference table; with
+// kHrefIfaceHalf set, the interface half of that reference (a dual's vtable view); with
+// kHrefLocalIface set, the interface half of the local type with that index.
+inline constexpr HREFTYPE kHrefIfaceHalf = 0x40000000u;
+inline constexpr HREFTYPE kHrefLocalIface = 0x80000000u;
+
+class TypeInfoImpl final : public ITypeInfo, public ITypeComp {
+ public:
+  TypeInfoImpl(TypeLibImpl *lib, uint32_t index, bool iface_view) : lib_(lib), index_(index), iface_view_(iface_view) {}
+
+  const wxtlb::TypeInfo &model() const;
+  TypeLibImpl *lib() const { return lib_; }
+  uint32_t index() const { return index_; }
+  bool is_dual() const { return (model().flags & wxtlb::kTfDual) && model().kind == wxtlb::kTkInterface; }
+  // True for the dispatch half of a dual interface and for dispinterfaces.
+  bool dispatch_view() const { return !iface_view_ && (is_dual() || model().kind == wxtlb::kTkDispatch); }
+  TYPEKIND kind() const;
+
+  // The function with this member id and one of the invoke kinds in invkinds, here or in a base,
+  // together with the type info that holds it (not AddRef'ed: it lives as long as its library).
+  const wxtlb::Func *find_func(MEMBERID memid, WORD invkinds, TypeInfoImpl **owner);
+  bool has_member(MEMBERID memid);
+  // The interface half of this type (itself when it is not a dual's dispatch half).
+  TypeInfoImpl *iface_half();
+  // The base type info (impl type 0) as an implementation of this platform, if any.
+  TypeInfoImpl *base();
+
+  // IUnknown: the type info lives as long as its library.
+  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+
+  // ITypeInfo
+  STDMETHODIMP GetTypeAttr(TYPEATTR **ppTypeAttr) override;
+  STDMETHODIMP GetTypeComp(ITypeComp **ppTComp) override;
+  STDMETHODIMP GetFuncDesc(UINT index, FUNCDESC **ppFuncDesc) override;
+  STDMETHODIMP GetVarDesc(UINT index, VARDESC **ppVarDesc) override;
+  STDMETHODIMP GetNames(MEMBERID memid, BSTR *rgBstrNames, UINT cMaxNames, UINT *pcNames) override;
+  STDMETHODIMP GetRefTypeOfImplType(UINT index, HREFTYPE *pRefType) override;
+  STDMETHODIMP GetImplTypeFlags(UINT index, INT *pImplTypeFlags) override;
+  STDMETHODIMP GetIDsOfNames(LPOLESTR *rgszNames, UINT cNames, MEMBERID *pMemId) override;
+  STDMETHODIMP Invoke(PVOID pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS *pDispParams, VARIANT *pVarResult,
+                      EXCEPINFO *pExcepInfo, UINT *puArgErr) override;
+  STDMETHODIMP GetDocumentation(MEMBERID memid, BSTR *pBstrName, BSTR *pBstrDocString, DWORD *pdwHelpContext,
+                                BSTR *pBstrHelpFile) override;
+  STDMETHODIMP GetDllEntry(MEMBERID memid, INVOKEKIND invKind, BSTR *pBstrDllName, BSTR *pBstrName,
+                           WORD *pwOrdinal) override;
+  STDMETHODIMP GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo **ppTInfo) override;
+  STDMETHODIMP AddressOfMember(MEMBERID memid, INVOKEKIND invKind, PVOID *ppv) override;
+  STDMETHODIMP CreateInstance(IUnknown *pUnkOuter, REFIID riid, PVOID *ppvObj) override;
+  STDMETHODIMP GetMops(MEMBERID memid, BSTR *pBstrMops) override;
+  STDMETHODIMP GetContainingTypeLib(ITypeLib **ppTLib, UINT *pIndex) override;
+  STDMETHODIMP_(void) ReleaseTypeAttr(TYPEATTR *pTypeAttr) override;
+  STDMETHODIMP_(void) ReleaseFuncDesc(FUNCDESC *pFuncDesc) override;
+  STDMETHODIMP_(void) ReleaseVarDesc(VARDESC *pVarDesc) override;
+
+  // ITypeComp
+  STDMETHODIMP Bind(LPOLESTR szName, ULONG lHashVal, WORD wFlags, ITypeInfo **ppTInfo, DESCKIND *pDescKind,
+                    BINDPTR *pBindPtr) override;
+  STDMETHODIMP BindType(LPOLESTR szName, ULONG lHashVal, ITypeInfo **ppTInfo, ITypeComp **ppTComp) override;
+
+  // The function as this view shows it (the dispatch half hides HRESULT and [retval]).
+  wxtlb::Func view_func(const wxtlb::Func &f) const;
+
+ private:
+  TypeLibImpl *lib_;
+  uint32_t index_;
+  bool iface_view_;
+};
+
+class TypeLibImpl final : public ITypeLib, public ITypeComp {
+ public:
+  TypeLibImpl(wxtlb::Library lib, std::u16string path);
+  ~TypeLibImpl();
+
+  const wxtlb::Library &model() const { return lib_; }
+  const std::u16string &path() const { return path_; }
+  TypeInfoImpl *info(uint32_t index, bool iface_view = false);
+  // The type info a reference names (AddRef'ed), loading the imported library when needed.
+  HRESULT resolve(HREFTYPE href, ITypeInfo **out);
+
+  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+
+  STDMETHODIMP_(UINT) GetTypeInfoCount() override;
+  STDMETHODIMP GetTypeInfo(UINT index, ITypeInfo **ppTInfo) override;
+  STDMETHODIMP GetTypeInfoType(UINT index, TYPEKIND *pTKind) override;
+  STDMETHODIMP GetTypeInfoOfGuid(REFGUID guid, ITypeInfo **ppTinfo) override;
+  STDMETHODIMP GetLibAttr(TLIBATTR **ppTLibAttr) override;
+  STDMETHODIMP GetTypeComp(ITypeComp **ppTComp) override;
+  STDMETHODIMP GetDocumentation(INT index, BSTR *pBstrName, BSTR *pBstrDocString, DWORD *pdwHelpContext,
+                                BSTR *pBstrHelpFile) override;
+  STDMETHODIMP IsName(LPOLESTR szNameBuf, ULONG lHashVal, BOOL *pfName) override;
+  STDMETHODIMP FindName(LPOLESTR szNameBuf, ULONG lHashVal, ITypeInfo **ppTInfo, MEMBERID *rgMemId,
+                        USHORT *pcFound) override;
+  STDMETHODIMP_(void) ReleaseTLibAttr(TLIBATTR *pTLibAttr) override;
+
+  STDMETHODIMP Bind(LPOLESTR szName, ULONG lHashVal, WORD wFlags, ITypeInfo **ppTInfo, DESCKIND *pDescKind,
+                    BINDPTR *pBindPtr) override;
+  STDMETHODIMP BindType(LPOLESTR szName, ULONG lHashVal, ITypeInfo **ppTInfo, ITypeComp **ppTComp) override;
+
+ private:
+  HRESULT import(uint32_t i, ITypeLib **out);
+
+  std::atomic<ULONG> refs_{1};
+  wxtlb::Library lib_;
+  std::u16string path_;
+  std::vector<std::unique_ptr<TypeInfoImpl>> infos_, iface_infos_;
+  std::mutex imports_lock_;  // guards imports_
+  std::vector<ITypeLib *> imports_;
+};
+
+// Case-insensitive comparison of a UTF-16 name with a stored UTF-8 name.
+bool names_equal(const OLECHAR *a, const std::string &b);
+BSTR to_bstr(const std::string &utf8);
+// Fills a VARIANT from a stored value.
+void value_to_variant(const wxtlb::Value &v, VARIANT *out);
+
+// Loads a type library from a file or a shared library's resource; path is as the caller gave it.
+HRESULT load(const char16_t *path, ITypeLib **out);
+// The installation's share/ folder (next to bin/, where libwendaxplatform.so lives).
+std::string share_dir();
+
+// Invocation through type information (invoke.cpp).
+HRESULT invoke(TypeInfoImpl *ti, void *instance, MEMBERID memid, WORD flags, DISPPARAMS *params, VARIANT *result,
+               EXCEPINFO *excep, UINT *arg_err);
+
+}  // namespace wxp::typelib
