@@ -1,0 +1,120 @@
+// The registry's persistent store: one SQLite database per hive, shared by every process.
+//
+// Schema of a hive file:
+//   keys(id, parent, name, fold, path, mtime): one row per key; `name` keeps the spelling it
+//     was created with, `fold` is the upper-cased name and `path` the upper-cased path from the
+//     hive's root ('' for the root, components joined by '\'). Ids are never reused, so a
+//     handle to a deleted key stays deleted even when a key of the same name is created again.
+//   vals(id, key, name, fold, type, data): values in creation order (overwriting keeps the row).
+// Every API call runs in one transaction (writes take the write lock at once), so each call is
+// atomic and the WAL keeps readers and writers of several processes apart.
+#pragma once
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "winreg.h"
+
+namespace wxp::reg {
+
+enum class HiveKind { Machine = 0, User = 1, Users = 2, Config = 3 };
+constexpr int kHiveCount = 4;
+
+// Prepared statements of a hive; see Hive::stmt.
+enum class Sql {
+  KeyByPath,
+  KeyExists,
+  KeyInsert,
+  KeyTouch,
+  KeyMtime,
+  ValGet,
+  ValSet,
+  ValDelete,
+  ValList,
+  SubList,
+  SubCount,
+  KeyDelete,
+  KeyValsDelete,
+  TreeValsDelete,
+  TreeKeysDelete,
+  Begin,
+  BeginWrite,
+  Commit,
+  Rollback,
+  Count_
+};
+
+class Hive {
+ public:
+  Hive(HiveKind kind, std::string file, bool readonly) : kind_(kind), file_(std::move(file)), readonly_(readonly) {}
+  ~Hive();
+  Hive(const Hive &) = delete;
+  Hive &operator=(const Hive &) = delete;
+
+  // Opens (and on first use creates and seeds) the database. Status of the registry API.
+  LSTATUS open();
+  HiveKind kind() const { return kind_; }
+  bool readonly() const { return readonly_; }
+  const std::string &file() const { return file_; }
+  bool stale() const;  // opened before a fork: the child must not use the connection
+  sqlite3 *db() const { return db_; }
+
+  // The cached statement, reset and with its bindings cleared; nullptr on failure.
+  sqlite3_stmt *stmt(Sql which);
+
+ private:
+  LSTATUS init_schema();
+  HiveKind kind_;
+  std::string file_;
+  bool readonly_;
+  sqlite3 *db_ = nullptr;
+  unsigned fork_gen_ = 0;
+  sqlite3_stmt *stmts_[static_cast<int>(Sql::Count_)] = {};
+};
+
+// The process's view of the store: the folder and setting in force and the open hives.
+// All registry calls of the process run under lock() (a plain mutex: no call nests another).
+std::mutex &lock();
+// The hive of that kind for the store currently configured by the environment (re-read when
+// WENDAX_REGISTRY or WENDAX_REGISTRY_READONLY changed); opened on first use.
+LSTATUS current_hive(HiveKind kind, std::shared_ptr<Hive> &out);
+// A hive opened before a fork is replaced by a fresh connection to the same file.
+LSTATUS refresh_hive(std::shared_ptr<Hive> &hive);
+bool store_readonly();
+
+// Status for an SQLite result code.
+LSTATUS status_of(int rc);
+
+// A transaction on one hive; rolled back unless committed.
+class Txn {
+ public:
+  Txn() = default;
+  ~Txn() { rollback(); }
+  Txn(const Txn &) = delete;
+  Txn &operator=(const Txn &) = delete;
+  LSTATUS begin(Hive &hive, bool write);
+  LSTATUS commit();
+  void rollback();
+
+ private:
+  Hive *hive_ = nullptr;
+};
+
+// Case folding of names (upper case as the registry compares them).
+char16_t fold_unit(char16_t c);
+std::u16string fold(std::u16string_view s);
+
+// Seconds since 1601 in 100 ns units, as FILETIME holds them.
+int64_t filetime_now();
+
+// The XDG documents folder the user hive records as Shell Folders\Personal.
+std::string documents_folder();
+// The folder the store lives in for the current environment.
+std::string store_folder();
+
+}  // namespace wxp::reg

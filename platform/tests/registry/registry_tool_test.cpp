@@ -1,0 +1,1 @@
+// wendax-reg tests follow.
