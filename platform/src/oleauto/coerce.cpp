@@ -336,7 +336,10 @@ HRESULT value_property(IDispatch *disp, VARIANT &res, const Mode &m, VARTYPE vt)
   VARIANT value;
   VariantInit(&value);
   HRESULT hr = disp->Invoke(DISPID_VALUE, IID_NULL, m.lcid, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    VariantClear(&value);  // in case the object wrote a value before failing
+    return hr;
+  }
   Mode inner = m;
   inner.novalueprop = true;
   hr = coerce(&value, res, inner, vt);
