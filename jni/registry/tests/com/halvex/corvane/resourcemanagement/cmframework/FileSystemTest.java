@@ -14,9 +14,11 @@ import org.junit.jupiter.params.provider.MethodSource;
 /** getFileSystem against the file-system types the JDK reads from the mount table. */
 class FileSystemTest {
     static Stream<Path> existingPaths() throws IOException {
+        Path temporary = Files.createTempDirectory("dornwick");
+        temporary.toFile().deleteOnExit();
         return Stream.of(
                 Path.of("/"),
-                Files.createTempDirectory("dornwick"),
+                temporary,
                 Path.of(System.getenv("WX_TEST_SCRATCH")),
                 Path.of(System.getProperty("java.home")),
                 Path.of("/proc"));

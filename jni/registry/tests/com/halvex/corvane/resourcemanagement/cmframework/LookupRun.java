@@ -38,6 +38,7 @@ final class LookupRun {
         ProcessBuilder pb = new ProcessBuilder(
                 System.getProperty("java.home") + "/bin/java",
                 "-Xcheck:jni",
+                "-XX:+DisplayVMOutputToStderr",
                 "-Djava.library.path=" + System.getProperty("java.library.path"),
                 "-Dfile.encoding=UTF-8",
                 "-cp", classPath,

@@ -18,7 +18,7 @@ import org.junit.jupiter.params.provider.MethodSource;
 
 /**
  * The natives against a private registry filled through the registry tool. All cases run in one
- * child JVM (with -Xcheck:jni) so that their report lines on standard output can be counted.
+ * child JVM (with -Xcheck:jni, its complaints on standard error) so that their report lines on standard output can be counted.
  */
 class RegistryLookUpTest {
     private static final String PREFIX = "Error querying the registry:";

@@ -1,5 +1,6 @@
 package com.halvex.corvane.resourcemanagement.cmframework;
 
+import java.io.File;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -12,8 +13,13 @@ import java.util.concurrent.TimeUnit;
 final class RegistryTool {
     private RegistryTool() {}
 
+    /** The tool beside the libraries: in the first folder of the library path that holds it. */
     static Path program() {
-        return Path.of(System.getProperty("java.library.path"), "wendax-reg");
+        for (String folder : System.getProperty("java.library.path").split(File.pathSeparator)) {
+            Path candidate = Path.of(folder, "wendax-reg");
+            if (Files.isExecutable(candidate)) return candidate;
+        }
+        throw new IllegalStateException("wendax-reg not found in " + System.getProperty("java.library.path"));
     }
 
     /** Runs the tool with its arguments; a failure fails the test with the tool's output. */
