@@ -1,5 +1,6 @@
 // BSTR allocation: [ULONG byte length][text][16-bit NUL]. The block is aligned so that the text
 // is 8-byte aligned, as callers that view BSTR data as wider units expect.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,7 +16,8 @@ struct alignas(8) Header {
   ULONG pad;
   ULONG bytes;
 };
-static_assert(sizeof(Header) == 8);
+static_assert(sizeof(Header) == 8 && offsetof(Header, bytes) + sizeof(ULONG) == sizeof(Header),
+              "the 32-bit byte length sits directly before the text");
 
 Header *header_of(BSTR b) { return reinterpret_cast<Header *>(reinterpret_cast<char *>(b) - sizeof(Header)); }
 
