@@ -180,6 +180,22 @@ TEST(FormatMessageString, InsertsAndEscapes) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 }
 
+TEST(FormatMessageSystem, InsertsWhenNotIgnored) {
+  char buf[128];
+  // A text without inserts needs no arguments.
+  ASSERT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, DWORD(E_FAIL), 0x400, buf, sizeof buf, nullptr), 19u);
+  EXPECT_STREQ(buf, "Unspecified error\r\n");
+  const DWORD_PTR args[] = {reinterpret_cast<DWORD_PTR>("prog")};
+  ASSERT_GT(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, nullptr, ERROR_BAD_EXE_FORMAT,
+                           0, buf, sizeof buf, reinterpret_cast<va_list *>(const_cast<DWORD_PTR *>(args))),
+            0u);
+  EXPECT_STREQ(buf, "prog is not a valid Win32 application.\r\n");
+  SetLastError(0);
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_BAD_EXE_FORMAT, 0, buf, sizeof buf, nullptr),
+            0u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+}
+
 TEST(FormatMessageString, MaximumWidth) {
   char buf[256];
   // The mask alone drops regular line breaks (each becomes a space) and makes none.
