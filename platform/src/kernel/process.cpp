@@ -196,15 +196,35 @@ BOOL create_process(const ProcessRequest &req, LPPROCESS_INFORMATION pi) {
     return FALSE;
   }
   std::vector<std::string> argv;
-  if (req.has_command_line) {
-    for (auto &a : split_command_line(req.command_line, true, ArgvRules::crt)) argv.push_back(utf16_to_utf8(a));
-  }
-  if (argv.empty()) argv.assign(1, req.application);
   std::string program;
   DWORD err = 0;
-  if (!resolve_program(req.application.empty() ? argv[0] : req.application, program, err)) {
-    SetLastError(err);
-    return FALSE;
+  const std::u16string &line = req.command_line;
+  if (req.application.empty() && !line.empty() && line[0] != u'"' && line[0] != u' ' && line[0] != u'\t') {
+    // An unquoted program name may hold blanks: as on Windows, the shortest prefix that ends at
+    // a blank and names an existing program wins ("/opt/a b/tool x" tries "/opt/a" first).
+    for (size_t blank = line.find_first_of(u" \t"); blank != std::u16string::npos;
+         blank = line.find_first_of(u" \t", blank + 1)) {
+      std::u16string_view candidate(line.data(), blank);
+      if (candidate.find(u'"') != std::u16string_view::npos) break;
+      std::string name = utf16_to_utf8(candidate);
+      DWORD ignored = 0;
+      if (resolve_program(name, program, ignored)) {
+        argv.push_back(std::move(name));
+        for (auto &a : split_command_line(std::u16string_view(line).substr(blank), false, ArgvRules::crt))
+          argv.push_back(utf16_to_utf8(a));
+        break;
+      }
+    }
+  }
+  if (argv.empty()) {
+    if (req.has_command_line) {
+      for (auto &a : split_command_line(line, true, ArgvRules::crt)) argv.push_back(utf16_to_utf8(a));
+    }
+    if (argv.empty()) argv.assign(1, req.application);
+    if (!resolve_program(req.application.empty() ? argv[0] : req.application, program, err)) {
+      SetLastError(err);
+      return FALSE;
+    }
   }
   if (!req.directory.empty()) {
     struct stat st;

@@ -136,6 +136,15 @@ TEST(Process, ApplicationNameIsTheProgramAndTheCommandLineItsArgv) {
   EXPECT_EQ(split_nul(r.out), (std::vector<std::string>{"shown-name", "x"}));
 }
 
+TEST(Process, UnquotedProgramPathWithBlanks) {
+  const std::string dir = wxtest::scratch_dir() + "/with blank";
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_symlink(child_path(), dir + "/child");
+  RunResult r = run(dir + "/child x \"y z\"");
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(split_nul(r.out), (std::vector<std::string>{dir + "/child", "x", "y z"}));
+}
+
 TEST(Process, NullStandardHandlesAreTheNullDevice) {
   RunResult r = run("/bin/sh -c \"readlink /proc/self/fd/0; readlink /proc/self/fd/2\"");
   ASSERT_TRUE(r.started);
