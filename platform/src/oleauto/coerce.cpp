@@ -359,10 +359,7 @@ HRESULT coerce(const VARIANT *src_in, VARIANT &res, const Mode &m, VARTYPE vt) {
   std::memset(&res, 0, sizeof res);
 
   if (from == vt) {
-    // The same type: a deep copy. VariantCopy clears its destination first; res is raw storage.
-    VARIANT empty;
-    VariantInit(&empty);
-    res = empty;
+    // The same type: a deep copy (res is already zeroed, that is VT_EMPTY, for VariantCopy).
     return VariantCopy(&res, &src);
   }
   if (vt == VT_EMPTY) return S_OK;
