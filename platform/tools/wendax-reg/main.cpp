@@ -117,7 +117,10 @@ KeyName key_arg(const std::string &text) {
 bool confirm(const std::string &question) {
   std::cout << question << " (Yes/No)? " << std::flush;
   std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
+  if (!std::getline(std::cin, answer)) {
+    std::cout << "\n";
+    return false;
+  }
   answer = lower(answer);
   return answer == "y" || answer == "yes";
 }
@@ -203,7 +206,16 @@ int do_query(const Options &o) {
   ScopedHKey h = open_key(k, KEY_READ);
   if (o.has_v || o.ve) {
     Value v;
-    if (!read_value(h.get(), wxp::utf8_to_utf16(o.has_v ? o.v : ""), &v)) fail_status(ERROR_FILE_NOT_FOUND);
+    const std::u16string name = wxp::utf8_to_utf16(o.has_v ? o.v : "");
+    if (!read_value(h.get(), name, &v)) fail_status(ERROR_FILE_NOT_FOUND);
+    // Show the name as stored when its spelling differs only in ASCII case.
+    auto lower16 = [](std::u16string s) {
+      for (auto &c : s) c = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+      return s;
+    };
+    for (const Value &each : values_of(h.get())) {
+      if (lower16(each.name) == lower16(name)) v.name = each.name;
+    }
     std::cout << "\n" << k.full() << "\n";
     print_value(v);
     return 0;
