@@ -167,7 +167,7 @@ bool scan_time(Scanner &s, DateFields &f) {
   return true;
 }
 
-// M/D/YYYY, M/D/YY, YYYY-MM-DD, YYYY/MM/DD
+// M/D/YYYY, M/D/YY, YYYY-MM-DD, YYYY/MM/DD (numbers only)
 bool scan_date(Scanner &s, DateFields &f) {
   const OLECHAR *start = s.p;
   int a, b, c, na, nb, nc;
@@ -199,6 +199,56 @@ bool scan_date(Scanner &s, DateFields &f) {
   return true;
 }
 
+bool is_letter(OLECHAR c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// A month by its English name or its three-letter abbreviation.
+bool scan_month(Scanner &s, int &month) {
+  static const char *const kNames[12] = {"JANUARY", "FEBRUARY", "MARCH",     "APRIL",   "MAY",      "JUNE",
+                                         "JULY",    "AUGUST",   "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
+  const OLECHAR *start = s.p;
+  for (int i = 0; i < 12; ++i) {
+    const char abbr[4] = {kNames[i][0], kNames[i][1], kNames[i][2], 0};
+    if ((s.word(kNames[i]) || s.word(abbr)) && !is_letter(*s.p)) {
+      month = i + 1;
+      return true;
+    }
+    s.p = start;
+  }
+  return false;
+}
+
+// Month D[,] YYYY; D Month YYYY; D-Mon-YYYY
+bool scan_named_date(Scanner &s, DateFields &f) {
+  const OLECHAR *start = s.p;
+  int m, d, y, nd, ny;
+  bool ok;
+  if (scan_month(s, m)) {
+    s.blanks();
+    ok = s.number(d, nd);
+    if (ok && *s.p == u',') ++s.p;
+    s.blanks();
+    ok = ok && s.number(y, ny);
+  } else {
+    ok = s.number(d, nd) && (*s.p == u'-' || *s.p == u' ');
+    if (ok) {
+      OLECHAR sep = *s.p++;
+      s.blanks();
+      ok = scan_month(s, m);
+      if (ok && sep == u'-') ok = *s.p++ == u'-';
+      s.blanks();
+      ok = ok && s.number(y, ny);
+    }
+  }
+  if (!ok) {
+    s.p = start;
+    return false;
+  }
+  f.year = expand_year(y, ny);
+  f.month = m;
+  f.day = d;
+  return true;
+}
+
 }  // namespace
 
 HRESULT text_to_date(const OLECHAR *text, double &out) {
@@ -206,7 +256,7 @@ HRESULT text_to_date(const OLECHAR *text, double &out) {
   Scanner s{text};
   DateFields f{1899, 12, 30};
   s.blanks();
-  bool have_date = scan_date(s, f);
+  bool have_date = scan_date(s, f) || scan_named_date(s, f);
   s.blanks();
   bool have_time = false;
   if (*s.p) {

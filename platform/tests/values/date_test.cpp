@@ -187,6 +187,13 @@ TEST(Date, DateFromStrReadsDatesAndTimes) {
       {u"  12/29/1899 6:00  ", S_OK, -1.25},
       {u"1/1/29", S_OK, 47119.0},   // two-digit years below 30 are 20xx
       {u"1/1/30", S_OK, 10959.0},
+      {u"January 2, 2000", S_OK, 36527.0},
+      {u"jan 2 2000 6:00 AM", S_OK, 36527.25},
+      {u"2 January 2000", S_OK, 36527.0},
+      {u"2-Jan-2000", S_OK, 36527.0},
+      {u"Sep 1, 99", S_OK, 36404.0},
+      {u"Janu 2, 2000", DISP_E_TYPEMISMATCH, 0},
+      {u"2-Jan 2000", DISP_E_TYPEMISMATCH, 0},
       {u"2/30/2000", DISP_E_TYPEMISMATCH, 0},
       {u"13:00 PM", DISP_E_TYPEMISMATCH, 0},
       {u"hello", DISP_E_TYPEMISMATCH, 0},
