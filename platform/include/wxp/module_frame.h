@@ -20,7 +20,6 @@
 #include <atomic>
 #include <mutex>
 #include <new>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -144,8 +143,10 @@ class ClassFactory final : public IClassFactory {
 
 class Module {
  public:
-  explicit Module(std::span<const ClassEntry> classes, const GUID *libid = nullptr)
-      : classes_(classes), factories_(classes.size(), nullptr), libid_(libid) {
+  template <size_t N>
+  explicit Module(const ClassEntry (&classes)[N], const GUID *libid = nullptr) : Module(classes, N, libid) {}
+  Module(const ClassEntry *classes, size_t count, const GUID *libid)
+      : classes_(classes), count_(count), factories_(count, nullptr), libid_(libid) {
     detail::current_module = this;
   }
   ~Module() {
@@ -197,7 +198,7 @@ class Module {
   HRESULT get_class_object(REFCLSID clsid, REFIID riid, void **ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    for (size_t i = 0; i < classes_.size(); ++i) {
+    for (size_t i = 0; i < count_; ++i) {
       if (*classes_[i].clsid != clsid) continue;
       std::lock_guard lock(factories_lock_);
       if (!factories_[i]) {
@@ -211,27 +212,28 @@ class Module {
 
   HRESULT can_unload_now() const { return lock_count() == 0 ? S_OK : S_FALSE; }
 
-  // Runs every class's script (in map order), then registers the type library when asked.
+  // Runs every class's script (in map order), then registers the embedded type library when
+  // asked and the module was given its library identifier.
   HRESULT register_server(bool with_typelib = true) {
-    for (const ClassEntry &c : classes_) {
-      HRESULT hr = run_script(c, true);
+    for (size_t i = 0; i < count_; ++i) {
+      HRESULT hr = run_script(classes_[i], true);
       if (FAILED(hr)) return hr;
     }
-    if (with_typelib) {
+    if (with_typelib && libid_) {
       if (TypeLibRegistrationFn fn = typelib_registration()) return fn(instance(), true);
     }
     return S_OK;
   }
 
   // Runs every class's script in removal mode (in reverse map order), then removes the type
-  // library's registration when asked.
+  // library's registration when asked and the module was given its library identifier.
   HRESULT unregister_server(bool with_typelib = true) {
     HRESULT result = S_OK;
-    for (size_t i = classes_.size(); i-- > 0;) {
+    for (size_t i = count_; i-- > 0;) {
       HRESULT hr = run_script(classes_[i], false);
       if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     }
-    if (with_typelib) {
+    if (with_typelib && libid_) {
       if (TypeLibRegistrationFn fn = typelib_registration()) {
         HRESULT hr = fn(instance(), false);
         if (FAILED(hr) && SUCCEEDED(result)) result = hr;
@@ -299,10 +301,11 @@ class Module {
     if (c.progid) vars.push_back({u"PROGID", c.progid});
     if (c.description) vars.push_back({u"DESCRIPTION", c.description});
     for (auto &[name, value] : extra_) vars.push_back({name, value});
-    return run_registration_script(script, vars, register_it);
+    return run_registration_script(script, vars.data(), vars.size(), register_it);
   }
 
-  std::span<const ClassEntry> classes_;
+  const ClassEntry *classes_;
+  size_t count_;
   std::mutex factories_lock_;
   std::vector<ClassFactory *> factories_;
   std::vector<std::pair<std::u16string, std::u16string>> extra_;
@@ -429,7 +432,8 @@ class AggregatedObject final : public T {
       void *itf = find_interface(static_cast<T *>(owner), T::interfaces(), riid, &handled, ppv);
       if (!itf) return handled == S_FALSE ? E_NOINTERFACE : handled;
       *ppv = itf;
-      AddRef();
+      // The interface's own AddRef, which counts on the outer object.
+      static_cast<IUnknown *>(itf)->AddRef();
       return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return refs.fetch_add(1, std::memory_order_relaxed) + 1; }

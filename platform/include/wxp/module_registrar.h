@@ -22,7 +22,7 @@
 // nothing and gives DISP_E_EXCEPTION with error information "line L, column C: reason"; a registry
 // failure gives HRESULT_FROM_WIN32 of its status with error information naming the key.
 #pragma once
-#include <span>
+#include <cstddef>
 #include <string_view>
 
 #include "wtypes.h"
@@ -34,7 +34,8 @@ struct Replacement {
   std::u16string_view value;
 };
 
-WXP_API HRESULT run_registration_script(std::u16string_view script, std::span<const Replacement> variables,
+// `variables` points to `count` replacements (nullptr when count is 0).
+WXP_API HRESULT run_registration_script(std::u16string_view script, const Replacement *variables, size_t count,
                                         bool register_it);
 
 }  // namespace wxp::com

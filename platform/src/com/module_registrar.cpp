@@ -52,7 +52,7 @@ struct SyntaxError {
 
 class Lexer {
  public:
-  Lexer(std::u16string_view src, std::span<const Replacement> vars) : src_(src), vars_(vars) {}
+  Lexer(std::u16string_view src, const Replacement *vars, size_t count) : src_(src), vars_(vars), count_(count) {}
 
   // Returns false and fills `err` on a lexical error.
   bool next(Token &tok, SyntaxError &err) {
@@ -129,8 +129,8 @@ class Lexer {
       out.push_back(u'%');
     } else {
       const Replacement *found = nullptr;
-      for (const Replacement &r : vars_)
-        if (equal_nocase(r.name, name)) found = &r;
+      for (size_t i = 0; i < count_; ++i)
+        if (equal_nocase(vars_[i].name, name)) found = &vars_[i];
       if (!found) {
         err = {line, column, u"unknown replacement variable %" + std::u16string(name) + u"%"};
         return false;
@@ -142,7 +142,8 @@ class Lexer {
   }
 
   std::u16string_view src_;
-  std::span<const Replacement> vars_;
+  const Replacement *vars_;
+  size_t count_;
   size_t pos_ = 0;
   int line_ = 1;
   int column_ = 1;
@@ -181,7 +182,7 @@ void append_text(std::vector<BYTE> &data, std::u16string_view text) {
 
 class Parser {
  public:
-  Parser(std::u16string_view src, std::span<const Replacement> vars) : lexer_(src, vars) {}
+  Parser(std::u16string_view src, const Replacement *vars, size_t count) : lexer_(src, vars, count) {}
 
   bool parse(std::vector<Root> &roots, SyntaxError &err) {
     if (!advance(err)) return false;
@@ -432,12 +433,12 @@ class Runner {
 
 }  // namespace
 
-HRESULT run_registration_script(std::u16string_view script, std::span<const Replacement> variables,
+HRESULT run_registration_script(std::u16string_view script, const Replacement *variables, size_t count,
                                 bool register_it) {
   try {
     std::vector<Root> roots;
     SyntaxError err{};
-    if (!Parser(script, variables).parse(roots, err)) {
+    if (!Parser(script, variables, count).parse(roots, err)) {
       set_error(u"line " + number_text(err.line) + u", column " + number_text(err.column) + u": " + err.reason);
       return DISP_E_EXCEPTION;
     }

@@ -17,3 +17,17 @@ struct ITestThing : public IUnknown {
 struct ITestOther : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Name(const char16_t **name) = 0;
 };
+
+#include <type_traits>
+namespace wxp {
+template <class T>
+struct IIDOf;
+template <>
+struct IIDOf<ITestThing> {
+  static const IID &get() { return kIidTestThing; }
+};
+template <>
+struct IIDOf<ITestOther> {
+  static const IID &get() { return kIidTestOther; }
+};
+}  // namespace wxp
