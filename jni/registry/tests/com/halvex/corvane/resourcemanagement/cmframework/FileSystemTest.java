@@ -16,12 +16,19 @@ class FileSystemTest {
     static Stream<Path> existingPaths() throws IOException {
         Path temporary = Files.createTempDirectory("dornwick");
         temporary.toFile().deleteOnExit();
-        return Stream.of(
+        Stream<Path> paths = Stream.of(
                 Path.of("/"),
                 temporary,
                 Path.of(System.getenv("WX_TEST_SCRATCH")),
                 Path.of(System.getProperty("java.home")),
                 Path.of("/proc"));
+        // A path beyond ASCII crosses as the bytes of the default character set (UTF-8); the JDK
+        // can create it only when its file names are UTF-8 too.
+        if ("UTF-8".equalsIgnoreCase(System.getProperty("sun.jnu.encoding"))) {
+            Path nonAscii = Files.createDirectories(Path.of(System.getenv("WX_TEST_SCRATCH"), "Ördner ß"));
+            paths = Stream.concat(paths, Stream.of(nonAscii));
+        }
+        return paths;
     }
 
     @ParameterizedTest

@@ -163,10 +163,12 @@ class RegistryLookUpTest {
         for (int i = 0; i < MANY_COUNT; i++) many.append(String.format("\"V%02d\"=dword:%08x\r\n", i, i));
         for (int i = 0; i < MANY_COUNT; i++) many.append(String.format("\r\n[%s\\K%02d]\r\n", toolKey(CU, MANY), i));
         RegistryTool.importText(scratch, many.toString());
-        RegistryTool.addValue(toolKey(CU, UNICODE), "Größe", "REG_SZ", "café €");
-        RegistryTool.addValue(toolKey(CU, UNICODE), "ßßßßßßßß", "REG_DWORD", "7");
-        RegistryTool.addKey(toolKey(CU, UNICODE + "\\Kind ß"));
-        RegistryTool.addKey(toolKey(CU, UNICODE + "\\ÄÖÜäöüßÄÖÜ"));
+        // Imported from a UTF-8 file: command-line arguments would depend on the locale.
+        RegistryTool.importText(scratch, "[" + toolKey(CU, UNICODE) + "]\r\n"
+                + "\"Größe\"=\"café €\"\r\n"
+                + "\"ßßßßßßßß\"=dword:00000007\r\n"
+                + "\r\n[" + toolKey(CU, UNICODE + "\\Kind ß") + "]\r\n"
+                + "\r\n[" + toolKey(CU, UNICODE + "\\ÄÖÜäöüßÄÖÜ") + "]\r\n");
         for (String hive : List.of("HKEY_CLASSES_ROOT", "HKEY_CURRENT_CONFIG", "HKEY_CURRENT_USER",
                 "HKEY_LOCAL_MACHINE", "HKEY_USERS")) {
             RegistryTool.addValue(toolKey(hive, hiveKey(hive)), "Hive", "REG_SZ", hive);
