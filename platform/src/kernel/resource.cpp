@@ -5,6 +5,8 @@
 #include "kernel/modules_internal.h"
 #include "wxp/utf.h"
 
+#include <string_view>
+
 namespace {
 
 struct Key {
@@ -212,4 +214,139 @@ EXTERN_C WXP_API int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpB
   text.copy(lpBuffer, n);
   lpBuffer[n] = 0;
   return static_cast<int>(n);
+}
+
+namespace {
+
+// The version block of the library at path: a loaded module's own, else the library loaded for
+// the moment. Copies at most max bytes into out (when given); returns the block's size or 0.
+DWORD version_block(const std::string &path, void *out, DWORD max) {
+  if (path.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  HMODULE module = GetModuleHandleA(path.c_str());
+  wxp::ScopedModule loaded;
+  if (!module) {
+    loaded.reset(LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    if (!loaded) {
+      if (GetLastError() == ERROR_MOD_NOT_FOUND) SetLastError(ERROR_FILE_NOT_FOUND);
+      return 0;
+    }
+    module = loaded.get();
+  }
+  HRSRC r = find(module, MAKEINTRESOURCEW(16) /* RT_VERSION */, MAKEINTRESOURCEW(1), 0);
+  if (!r) return 0;
+  const auto *e = reinterpret_cast<const WXP_RESOURCE_ENTRY *>(r);
+  if (out) std::memcpy(out, e->data, e->size < max ? e->size : max);
+  return e->size;
+}
+
+struct VersionNode {
+  const unsigned char *start;
+  unsigned length, value_length, type;
+  std::u16string key;
+  const unsigned char *value;
+  const unsigned char *children;
+};
+
+unsigned word_at(const unsigned char *p) { return static_cast<unsigned>(p[0] | (p[1] << 8)); }
+
+size_t align4(size_t n) { return (n + 3) & ~static_cast<size_t>(3); }
+
+bool read_node(const unsigned char *p, const unsigned char *end, VersionNode *n) {
+  if (end - p < 6) return false;
+  n->start = p;
+  n->length = word_at(p);
+  n->value_length = word_at(p + 2);
+  n->type = word_at(p + 4);
+  if (n->length < 6 || p + n->length > end) return false;
+  size_t off = 6;
+  n->key.clear();
+  while (off + 1 < n->length && word_at(p + off)) {
+    n->key.push_back(static_cast<char16_t>(word_at(p + off)));
+    off += 2;
+  }
+  off = align4(off + 2);
+  n->value = p + off;
+  off = align4(off + (n->type == 1 ? 2 * n->value_length : n->value_length));
+  n->children = p + (off < n->length ? off : n->length);
+  return true;
+}
+
+bool same_key(const std::u16string &a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+EXTERN_C WXP_API DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle) {
+  if (lpdwHandle) *lpdwHandle = 0;
+  return version_block(lptstrFilename ? lptstrFilename : "", nullptr, 0);
+}
+
+EXTERN_C WXP_API DWORD WINAPI GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle) {
+  if (lpdwHandle) *lpdwHandle = 0;
+  return version_block(wxp::detail::narrow(lptstrFilename), nullptr, 0);
+}
+
+EXTERN_C WXP_API BOOL WINAPI GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LPVOID lpData) {
+  if (!lpData) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return version_block(lptstrFilename ? lptstrFilename : "", lpData, dwLen) != 0;
+}
+
+EXTERN_C WXP_API BOOL WINAPI GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LPVOID lpData) {
+  if (!lpData) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return version_block(wxp::detail::narrow(lptstrFilename), lpData, dwLen) != 0;
+}
+
+EXTERN_C WXP_API BOOL WINAPI VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID *lplpBuffer, PUINT puLen) {
+  if (!pBlock || !lpSubBlock || !lplpBuffer) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const auto *base = static_cast<const unsigned char *>(pBlock);
+  VersionNode node;
+  if (!read_node(base, base + word_at(base), &node)) {
+    SetLastError(ERROR_INVALID_DATA);
+    return FALSE;
+  }
+  // Walk the path one component at a time, down the children of each node.
+  std::u16string_view path(lpSubBlock);
+  while (!path.empty()) {
+    while (!path.empty() && path.front() == u'\\') path.remove_prefix(1);
+    if (path.empty()) break;
+    const size_t cut = path.find(u'\\');
+    const std::u16string_view part = path.substr(0, cut);
+    path = cut == std::u16string_view::npos ? std::u16string_view() : path.substr(cut);
+    const unsigned char *end = node.start + node.length;
+    const unsigned char *p = node.children;
+    bool found = false;
+    VersionNode child;
+    while (p + 6 <= end && read_node(p, end, &child)) {
+      if (same_key(child.key, part)) {
+        found = true;
+        break;
+      }
+      p = child.start + align4(child.length);
+    }
+    if (!found) {
+      SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+      return FALSE;
+    }
+    node = child;
+  }
+  *lplpBuffer = const_cast<unsigned char *>(node.value);
+  if (puLen) *puLen = node.value_length;
+  return node.value_length != 0 || node.start != base;
 }

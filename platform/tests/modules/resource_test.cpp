@@ -178,3 +178,41 @@ TEST_F(ResourceTest, VersionBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VersionInfo, QueryValuesOfALibraryNotLoaded) {
+  const std::string path = wxtest::test_bin() + "/libwxmod_good.so";
+  const std::u16string wpath(path.begin(), path.end());
+  DWORD handle = 1;
+  const DWORD size = GetFileVersionInfoSizeW(wpath.c_str(), &handle);
+  ASSERT_GT(size, 0u) << GetLastError();
+  EXPECT_EQ(handle, 0u);
+  EXPECT_EQ(GetModuleHandleA(path.c_str()), nullptr);  // loaded for the call only
+  std::vector<unsigned char> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(wpath.c_str(), 0, size, block.data()));
+
+  void *value = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), u"\\", &value, &length));
+  ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+  const auto *fixed = static_cast<const VS_FIXEDFILEINFO *>(value);
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(fixed->dwProductVersionLS, 0x00010000u);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+
+  ASSERT_TRUE(VerQueryValueW(block.data(), u"\\VarFileInfo\\Translation", &value, &length));
+  ASSERT_EQ(length, 4u);
+  EXPECT_EQ(*static_cast<const DWORD *>(value), 0x04B00409u);
+
+  ASSERT_TRUE(VerQueryValueW(block.data(), u"\\StringFileInfo\\040904b0\\ProductName", &value, &length));
+  EXPECT_EQ(std::u16string(static_cast<const char16_t *>(value)), u"Halvex Corvane Java/COM Bridge");
+  EXPECT_EQ(length, 31u);  // characters with the terminator
+  EXPECT_FALSE(VerQueryValueW(block.data(), u"\\StringFileInfo\\040904B0\\Comments", &value, &length));
+
+  SetLastError(0);
+  EXPECT_EQ(GetFileVersionInfoSizeA((wxtest::scratch_dir() + "/missing.so").c_str(), nullptr), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+}  // namespace
