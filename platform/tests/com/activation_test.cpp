@@ -184,7 +184,7 @@ TEST_F(ActivationTest, FailuresOfClassesLibrariesAndContexts) {
   set_inproc_server(kServer, REG_SZ);
   EXPECT_EQ(CoCreateInstance(kClsidByHand, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(p, nullptr);
-  EXPECT_EQ(CoCreateInstance(kClsidTestThing, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr), E_INVALIDARG);
+  EXPECT_EQ(CoCreateInstance(kClsidTestThing, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr), E_POINTER);
 }
 
 TEST_F(ActivationTest, ExpandableServerPathAndMultipleInterfaces) {

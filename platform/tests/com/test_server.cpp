@@ -67,7 +67,8 @@ const char16_t kScript[] = uR"(HKCR
 
 const wxp::com::ClassEntry kClasses[] = {
     {&kClsidTestThing, &wxp::com::Creator<Thing>::create, kScript, 0, u"WxTest.Thing.1", u"Test Thing"},
-    {&kClsidTestPart, &wxp::com::Creator<Part>::create, kScript, 0, u"WxTest.Part.1", u"Test Part"},
+    // The Part's script is the module's REGISTRY resource 101 (part.rgs).
+    {&kClsidTestPart, &wxp::com::Creator<Part>::create, nullptr, 101, u"WxTest.Part.1", u"Test Part"},
 };
 
 wxp::com::Module g_module(kClasses);
@@ -75,6 +76,12 @@ wxp::com::Module g_module(kClasses);
 }  // namespace
 
 WXP_MODULE_EXPORTS(g_module)
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) g_module.init(instance);
+  if (reason == DLL_PROCESS_DETACH) g_module.term();
+  return TRUE;
+}
 
 // How many module locks the server holds, for the tests.
 EXTERN_C WXP_API LONG TestServerLockCount() { return g_module.lock_count(); }
