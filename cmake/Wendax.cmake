@@ -48,6 +48,12 @@ endfunction()
 # path.
 function(wx_add_junit)
   cmake_parse_arguments(T "" "NAME" "SOURCES;CLASSPATH;JVM_ARGS;DEPENDS" ${ARGN})
+  # javac runs in the binary folder: sources named relative to the calling folder are made absolute.
+  set(sources)
+  foreach(source ${T_SOURCES})
+    get_filename_component(source ${source} ABSOLUTE)
+    list(APPEND sources ${source})
+  endforeach()
   set(classes ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}-classes)
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.stamp)
   set(cp ${WX_JUNIT_CONSOLE} ${T_CLASSPATH})
@@ -55,9 +61,9 @@ function(wx_add_junit)
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${classes}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${classes}
-    COMMAND ${Java_JAVAC_EXECUTABLE} -encoding UTF-8 -Xlint:-options -d ${classes} -cp ${cp_str} ${T_SOURCES}
+    COMMAND ${Java_JAVAC_EXECUTABLE} -encoding UTF-8 -Xlint:-options -d ${classes} -cp ${cp_str} ${sources}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${T_SOURCES} ${T_DEPENDS} ${T_CLASSPATH}
+    DEPENDS ${sources} ${T_DEPENDS} ${T_CLASSPATH}
     COMMENT "Compiling JUnit tests ${T_NAME}"
     VERBATIM)
   add_custom_target(${T_NAME} ALL DEPENDS ${stamp})
