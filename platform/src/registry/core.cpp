@@ -33,8 +33,9 @@ struct Key {
 };
 
 std::unordered_map<uintptr_t, std::unique_ptr<Key>> &handles() {
-  static std::unordered_map<uintptr_t, std::unique_ptr<Key>> table;
-  return table;
+  // Never destroyed: handles may be closed by destructors of other static objects at exit.
+  static auto *table = new std::unordered_map<uintptr_t, std::unique_ptr<Key>>();
+  return *table;
 }
 uintptr_t g_next_handle = 0x1000;
 

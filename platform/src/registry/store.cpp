@@ -23,8 +23,8 @@ namespace {
 std::atomic<unsigned> g_fork_gen{0};
 
 std::mutex &registry_mutex() {
-  static std::mutex m;
-  return m;
+  static auto *m = new std::mutex();  // outlives every static object that may use the registry
+  return *m;
 }
 
 void atfork_prepare() { registry_mutex().lock(); }
@@ -193,8 +193,8 @@ struct StoreState {
 
 StoreState &state() {
   static AtForkInstaller installer;
-  static StoreState s;
-  return s;
+  static auto *s = new StoreState();  // never destroyed, like the handle table
+  return *s;
 }
 
 bool readonly_setting() {
