@@ -1,11 +1,14 @@
 import static org.junit.jupiter.api.Assertions.assertDoesNotThrow;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.halvex.wendax.ComException;
 import com.halvex.wendax.ComObjectProxy;
 import com.halvex.wendax.WendaxTrace;
+import com.halvex.wendax.WendaxUtilities;
 import java.io.ByteArrayOutputStream;
 import java.io.OutputStream;
 import java.io.PrintStream;
@@ -64,5 +67,32 @@ class RuntimeJarTest {
         assertFalse(p.isAlive());
         assertEquals(0, p.nativeObject(null));
         assertDoesNotThrow(p::release);
+    }
+
+    interface Served {}
+
+    interface Derived extends Served {}
+
+    static class Base implements Derived {}
+
+    static class Sub extends Base implements Runnable {
+        public void run() {}
+    }
+
+    @Test
+    void comProxyIdsFollowInterfacesAndSuperclasses() {
+        assertNull(WendaxUtilities.getComProxyIds(Sub.class));
+        WendaxUtilities.registerComProxy(Served.class, "CLSID-A", "IID-A");
+        try {
+            assertArrayEquals(new String[] {"CLSID-A", "IID-A"}, WendaxUtilities.getComProxyIds(Sub.class));
+            assertArrayEquals(new String[] {"CLSID-A", "IID-A"}, WendaxUtilities.getComProxyIds(Derived.class));
+            assertNull(WendaxUtilities.getComProxyIds(String.class));
+            WendaxUtilities.registerComProxy(Runnable.class, "CLSID-R", "IID-R");
+            assertArrayEquals(new String[] {"CLSID-R", "IID-R"}, WendaxUtilities.getComProxyIds(Sub.class),
+                    "the class's own interfaces come before its superclass's");
+        } finally {
+            WendaxUtilities.unregisterComProxy(Served.class);
+            WendaxUtilities.unregisterComProxy(Runnable.class);
+        }
     }
 }

@@ -1,6 +1,8 @@
 package com.halvex.wendax;
 
 import java.io.File;
+import java.util.Map;
+import java.util.concurrent.ConcurrentHashMap;
 
 /** Start-up of the Java side of the runtime. */
 public final class WendaxUtilities {
@@ -10,7 +12,63 @@ public final class WendaxUtilities {
     private static final Object LOAD_LOCK = new Object();
     private static String loadedFrom;
 
+    /** Java interface served by a generated bridge -> {CLSID, IID} of its COM proxy coclass. */
+    private static final Map<Class<?>, String[]> COM_PROXY_IDS = new ConcurrentHashMap<>();
+
     private WendaxUtilities() {}
+
+    /**
+     * Registers the COM proxy coclass of a Java interface: objects of classes implementing it are
+     * handed to COM through that coclass. Generated bridges call this for each interface they serve.
+     *
+     * @param clsid the CLSID of the coclass, as a GUID string
+     * @param iid the IID of the COM interface it implements, as a GUID string
+     */
+    public static void registerComProxy(Class<?> javaInterface, String clsid, String iid) {
+        if (javaInterface == null || clsid == null || iid == null) {
+            throw new IllegalArgumentException("registerComProxy needs an interface, a CLSID and an IID");
+        }
+        COM_PROXY_IDS.put(javaInterface, new String[] {clsid, iid});
+    }
+
+    /** Removes the registration of a Java interface, as a bridge that is finalized does. */
+    public static void unregisterComProxy(Class<?> javaInterface) {
+        COM_PROXY_IDS.remove(javaInterface);
+    }
+
+    /**
+     * {CLSID, IID} of the COM proxy coclass for objects of {@code cls}: the registration of the
+     * first registered interface found among the class's interfaces (and theirs) and then its
+     * superclasses', in declaration order; null when there is none.
+     */
+    public static String[] getComProxyIds(Class<?> cls) {
+        if (COM_PROXY_IDS.isEmpty()) {
+            return null;
+        }
+        for (Class<?> c = cls; c != null; c = c.getSuperclass()) {
+            String[] ids = COM_PROXY_IDS.get(c);
+            if (ids == null) {
+                ids = searchInterfaces(c.getInterfaces());
+            }
+            if (ids != null) {
+                return ids.clone();
+            }
+        }
+        return null;
+    }
+
+    private static String[] searchInterfaces(Class<?>[] interfaces) {
+        for (Class<?> i : interfaces) {
+            String[] ids = COM_PROXY_IDS.get(i);
+            if (ids == null) {
+                ids = searchInterfaces(i.getInterfaces());
+            }
+            if (ids != null) {
+                return ids;
+            }
+        }
+        return null;
+    }
 
     /**
      * Loads the runtime library from its full path into this JVM and initializes the runtime

@@ -1,0 +1,270 @@
+// DispatchProxy: late-bound access to any Java object through a WendaxDispatch that stands
+// beside it. Arguments arrive last first; arrays passed by reference are written back; results
+// reach the client as arrays of VARIANTs.
+#include "java_wrapper.h"
+#include "wxp/scoped_variant.h"
+#include "wxp/utf.h"
+
+namespace wendax {
+
+namespace {
+
+HRESULT makeVariantArray(VARIANT *v);
+
+// Replaces the array of a VT_ARRAY VARIANT whose elements are scalars by a vector of VARIANTs
+// holding the same values at the same indexes; arrays of VARIANTs get the rule recursively.
+HRESULT makeVariantArray(VARIANT *v) {
+  if ((v->vt & VT_ARRAY) == 0 || (v->vt & VT_BYREF) != 0 || !v->parray) return S_OK;
+  SAFEARRAY *old = v->parray;
+  const VARTYPE element = v->vt & VT_TYPEMASK;
+  LONG lower = 0, upper = -1;
+  HRESULT hr = SafeArrayGetLBound(old, 1, &lower);
+  if (SUCCEEDED(hr)) hr = SafeArrayGetUBound(old, 1, &upper);
+  if (FAILED(hr)) return hr;
+  hr = SafeArrayLock(old);
+  if (FAILED(hr)) return hr;
+  if (element == VT_VARIANT) {
+    for (LONG i = lower; i <= upper && SUCCEEDED(hr); ++i) {
+      VARIANT *item = nullptr;
+      hr = SafeArrayPtrOfIndex(old, &i, reinterpret_cast<void **>(&item));
+      if (SUCCEEDED(hr)) hr = makeVariantArray(item);
+    }
+    HRESULT unlock = SafeArrayUnlock(old);
+    return FAILED(hr) ? hr : unlock;
+  }
+  switch (element) {
+    case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_DATE: case VT_BSTR: case VT_BOOL: case VT_UI1: case VT_UI2:
+      break;
+    default:
+      SafeArrayUnlock(old);
+      return S_OK;
+  }
+  SAFEARRAY *fresh = SafeArrayCreateVector(VT_VARIANT, lower, static_cast<ULONG>(upper - lower + 1));
+  if (!fresh) {
+    SafeArrayUnlock(old);
+    return E_OUTOFMEMORY;
+  }
+  for (LONG i = lower; i <= upper && SUCCEEDED(hr); ++i) {
+    void *src = nullptr;
+    hr = SafeArrayPtrOfIndex(old, &i, &src);
+    if (FAILED(hr)) break;
+    VARIANT item;
+    VariantInit(&item);
+    item.vt = element;
+    switch (element) {
+      case VT_I2: item.iVal = *static_cast<SHORT *>(src); break;
+      case VT_I4: item.lVal = *static_cast<LONG *>(src); break;
+      case VT_R4: item.fltVal = *static_cast<FLOAT *>(src); break;
+      case VT_R8: item.dblVal = *static_cast<DOUBLE *>(src); break;
+      case VT_DATE: item.date = *static_cast<DATE *>(src); break;
+      case VT_BOOL: item.boolVal = *static_cast<VARIANT_BOOL *>(src); break;
+      case VT_UI1: item.bVal = *static_cast<BYTE *>(src); break;
+      case VT_UI2: item.uiVal = *static_cast<USHORT *>(src); break;
+      default:  // VT_BSTR: moved, not copied
+        item.bstrVal = *static_cast<BSTR *>(src);
+        *static_cast<BSTR *>(src) = nullptr;
+        break;
+    }
+    // The new vector's elements start out empty, so storing the moved item in place is a move.
+    VARIANT *dst = nullptr;
+    hr = SafeArrayPtrOfIndex(fresh, &i, reinterpret_cast<void **>(&dst));
+    if (SUCCEEDED(hr)) *dst = item;
+    else VariantClear(&item);
+  }
+  SafeArrayUnlock(old);
+  if (FAILED(hr)) {
+    SafeArrayDestroy(fresh);
+    return hr;
+  }
+  SafeArrayDestroy(old);
+  v->vt = VT_ARRAY | VT_VARIANT;
+  v->parray = fresh;
+  return S_OK;
+}
+
+}  // namespace
+
+class DispatchProxy final : public IJavaObject, public IDispatch, public ISupportErrorInfo, public JavaBinding {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IJavaObject) {
+      *ppv = static_cast<IJavaObject *>(this);
+    } else if (riid == IID_IDispatch) {
+      *ppv = static_cast<IDispatch *>(this);
+    } else if (riid == IID_ISupportErrorInfo) {
+      *ppv = static_cast<ISupportErrorInfo *>(this);
+    } else {
+      WendaxServiceImpl *s = g_service;
+      return s ? s->queryJavaInterface(this, &riid, ppv) : E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    ULONG n = --refs_;
+    if (n == 0) {
+      dropBinding(static_cast<IJavaObject *>(this), &dispatch_);
+      delete this;
+    }
+    return n;
+  }
+  STDMETHODIMP GetObject(LONG_PTR *env, LONG_PTR *obj) override { return getObject(env, obj); }
+  STDMETHODIMP SetObject(LONG_PTR env, LONG_PTR obj) override { return setObject(env, obj); }
+  STDMETHODIMP InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
+
+  STDMETHODIMP GetTypeInfoCount(UINT *count) override {
+    if (!count) return E_INVALIDARG;
+    *count = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo **info) override {
+    if (!info) return E_INVALIDARG;
+    *info = nullptr;
+    return DISP_E_BADINDEX;
+  }
+
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR *names, UINT count, LCID, DISPID *ids) override {
+    if (!ids || !names) return E_INVALIDARG;
+    ids[0] = DISPID_UNKNOWN;
+    if (count != 1) return DISP_E_UNKNOWNNAME;
+    if (!names[0]) return E_INVALIDARG;
+    JNIEnv *env = nullptr;
+    jobject bound = nullptr;
+    HRESULT hr = binding(this, &env, &bound);
+    if (FAILED(hr)) return hr;
+    LocalFrame frame(env, 16);
+    LocalRef<jstring> name(env, new_java_string(env, std::u16string_view(names[0], wxp::u16len(names[0]))));
+    jint id = env->CallIntMethod(dispatch_, g_dispatchClassInfo->getIdOfName, name.get());
+    HRESULT report = g_service->reportJavaException(env);
+    if (SUCCEEDED(report)) ids[0] = id;
+    return report;
+  }
+
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS *params, VARIANT *result, EXCEPINFO *excepInfo,
+                      UINT *argErr) override {
+    if (!params) return E_INVALIDARG;
+    const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    if (put && params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+    if (!put && params->cNamedArgs > 0) return DISP_E_NONAMEDARGS;
+    if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
+    JNIEnv *env = nullptr;
+    jobject bound = nullptr;
+    HRESULT hr = binding(this, &env, &bound);
+    if (FAILED(hr)) return hr;
+    LocalFrame frame(env, 16);
+    WendaxServiceImpl *s = g_service;
+    const UINT n = params->cArgs;
+
+    LocalRef<jobjectArray> args(env, s->newObjectArray(env, static_cast<jsize>(n), nullptr));
+    if (!args) return s->reportJavaException(env);
+    for (UINT i = 0; i < n; ++i) {
+      VARIANT *arg = &params->rgvarg[i];
+      wxp::ScopedVariant copy;
+      const VARIANT *source = arg;
+      VARIANT arrayView;
+      if (arg->vt == (VT_BYREF | VT_VARIANT)) {
+        source = arg->pvarVal;
+        if (source && source->vt == (VT_BYREF | VT_ARRAY | VT_VARIANT)) {
+          VariantInit(&arrayView);
+          arrayView.vt = VT_ARRAY | VT_VARIANT;
+          arrayView.parray = *source->pparray;
+          source = &arrayView;
+        }
+      } else if (arg->vt & VT_BYREF) {
+        hr = VariantCopyInd(copy.receive(), arg);
+        if (FAILED(hr)) return hr;
+        source = copy.get();
+      }
+      LocalRef<jobject> value(env, source ? s->toJavaObject(env, source) : nullptr);
+      env->SetObjectArrayElement(args.get(), static_cast<jsize>(n - 1 - i), value.get());
+    }
+
+    LocalRef<jobject> returned(env, env->CallObjectMethod(dispatch_, g_dispatchClassInfo->invoke, static_cast<jint>(id),
+                                                          static_cast<jint>(static_cast<unsigned short>(flags)), args.get()));
+    // A step that fails from here on ends Invoke with its HRESULT; what Java threw is dropped
+    // with it rather than left pending on a thread COM called.
+    auto fail = [env](HRESULT failure) {
+      if (env->ExceptionCheck()) env->ExceptionClear();
+      return failure;
+    };
+
+    // Arrays that the client passed by reference inside a VARIANT come back as changed.
+    for (UINT i = 0; i < n; ++i) {
+      VARIANT *arg = &params->rgvarg[i];
+      if (arg->vt != (VT_BYREF | VT_VARIANT) || !arg->pvarVal) continue;
+      VARIANT *target = arg->pvarVal;
+      const bool inPlace = (target->vt & VT_ARRAY) && !(target->vt & VT_BYREF);
+      const bool byRef = (target->vt & VT_ARRAY) && (target->vt & VT_BYREF);
+      if (!inPlace && !byRef) continue;
+      LocalRef<jobject> element(env, env->GetObjectArrayElement(args.get(), static_cast<jsize>(n - 1 - i)));
+      if (inPlace) {
+        hr = VariantClear(target);
+        if (FAILED(hr)) return fail(hr);
+        s->toVariant(env, element.get(), target);
+        makeVariantArray(target);
+      } else {
+        wxp::ScopedVariant fresh;
+        s->toVariant(env, element.get(), fresh.receive());
+        makeVariantArray(fresh.ptr());
+        hr = SafeArrayDestroy(*target->pparray);
+        if (FAILED(hr)) return fail(hr);
+        *target->pparray = (fresh.get()->vt & VT_ARRAY) ? fresh.ptr()->parray : nullptr;
+        if (fresh.get()->vt & VT_ARRAY) fresh.ptr()->vt = VT_EMPTY;  // moved to the client
+      }
+    }
+
+    wxp::ScopedVariant local;
+    s->toVariant(env, returned.get(), local.receive());
+    hr = makeVariantArray(local.ptr());
+    if (FAILED(hr)) return fail(hr);
+
+    EXCEPINFO info;
+    s->describeJavaException(env, &info);
+    if (FAILED(info.scode)) {
+      if (excepInfo) {
+        *excepInfo = info;
+      } else {
+        SysFreeString(info.bstrSource);
+        SysFreeString(info.bstrDescription);
+      }
+    } else if (result && SUCCEEDED(VariantClear(result))) {
+      *result = *local.ptr();
+      local.ptr()->vt = VT_EMPTY;  // moved
+    }
+    if (argErr) *argErr = 0;
+    return info.scode;
+  }
+
+  jobject dispatch_ = nullptr;  // global reference to the WendaxDispatch
+};
+
+HRESULT createDispatchProxy(JNIEnv *env, jobject object, IDispatch **out) {
+  *out = nullptr;
+  const DispatchClassInfo *info = g_dispatchClassInfo;
+  WendaxServiceImpl *s = g_service;
+  if (!info || !s) return E_UNEXPECTED;
+  auto *p = new (std::nothrow) DispatchProxy;
+  if (!p) return E_OUTOFMEMORY;
+  wxp::ComPtr<IDispatch> d;
+  p->QueryInterface(IID_IDispatch, d.receive_void());
+  LocalRef<jobject> dispatch;
+  LocalRef<jobject> wrapped;
+  if (object && env->IsInstanceOf(object, info->dispatchClass.get())) {
+    dispatch = LocalRef<jobject>(env, env->NewLocalRef(object));
+    wrapped = LocalRef<jobject>(env, env->CallObjectMethod(object, info->getWrappedObject));
+  } else {
+    dispatch = LocalRef<jobject>(env, env->NewObject(info->dispatchClass.get(), info->ctor, object, JNI_FALSE));
+    wrapped = LocalRef<jobject>(env, object ? env->NewLocalRef(object) : nullptr);
+  }
+  if (!dispatch) return s->reportJavaException(env);
+  p->dispatch_ = env->NewGlobalRef(dispatch.get());
+  HRESULT hr = p->SetObject(reinterpret_cast<LONG_PTR>(env), reinterpret_cast<LONG_PTR>(wrapped.get()));
+  if (FAILED(hr)) return hr;
+  *out = d.release();
+  return S_OK;
+}
+
+}  // namespace wendax

@@ -1,0 +1,78 @@
+// What the runtime's Java-wrapping COM objects share: the binding of a Java object (the JNI
+// environment of the binding thread and a global reference), IJavaObject with the library-copy
+// check, an atomic reference count, and one count of the module lock count while alive.
+#pragma once
+#include <atomic>
+
+#include "../java_to_com/service_impl.h"
+#include "WendaxRT_h.h"
+#include "module.h"
+
+namespace wendax {
+
+inline constexpr char16_t kLibraryCopyMessage[] =
+    u"\"Wendax.dll\" on PATH is different from regsvr32'd \"Wendax.dll\"";
+
+class JavaBinding {
+ public:
+  JavaBinding() { WendaxModule::instance().lockModule(); }
+  virtual ~JavaBinding() { WendaxModule::instance().unlockModule(); }
+  JavaBinding(const JavaBinding &) = delete;
+  JavaBinding &operator=(const JavaBinding &) = delete;
+
+  HRESULT getObject(LONG_PTR *env, LONG_PTR *obj) {
+    if (!env || !obj) return E_POINTER;
+    *env = reinterpret_cast<LONG_PTR>(env_);
+    *obj = reinterpret_cast<LONG_PTR>(obj_);
+    return S_OK;
+  }
+
+  HRESULT setObject(LONG_PTR env, LONG_PTR obj) {
+    WendaxServiceImpl *s = g_service;
+    if (!s) return moduleErrorReport(kLibraryCopyMessage);
+    auto *e = reinterpret_cast<JNIEnv *>(env);
+    if (!e) return E_INVALIDARG;
+    if (obj_ && env_) env_->DeleteGlobalRef(obj_);
+    env_ = e;
+    obj_ = obj ? e->NewGlobalRef(reinterpret_cast<jobject>(obj)) : nullptr;
+    return s->reportJavaException(e);
+  }
+
+  // The environment and object of this call, as service operation 9 gives them.
+  HRESULT binding(IJavaObject *self, JNIEnv **env, jobject *obj) {
+    WendaxServiceImpl *s = g_service;
+    if (!s) return E_UNEXPECTED;
+    return s->getWrappedJavaObject(self, env, obj);
+  }
+
+ protected:
+  // At the last release: the references go only while the service object exists.
+  void dropBinding(IJavaObject *self, jobject *alsoDelete = nullptr) {
+    JNIEnv *env = nullptr;
+    jobject obj = nullptr;
+    if (g_service && SUCCEEDED(binding(self, &env, &obj)) && env) {
+      if (obj) env->DeleteGlobalRef(obj);
+      if (alsoDelete && *alsoDelete) env->DeleteGlobalRef(*alsoDelete);
+    }
+    obj_ = nullptr;
+  }
+
+  std::atomic<ULONG> refs_{0};
+  JNIEnv *env_ = nullptr;
+  jobject obj_ = nullptr;
+};
+
+// Factories of the runtime's own wrappers; each returns an object with no reference yet.
+class UnknownProxy;
+class DispatchProxy;
+class EnumerationProxy;
+UnknownProxy *newUnknownProxy();
+EnumerationProxy *newEnumerationProxy();
+// A dispatch proxy bound to `object`: a WendaxDispatch itself, or a new one over the object.
+HRESULT createDispatchProxy(JNIEnv *env, jobject object, IDispatch **out);
+// IUnknown of a new unknown proxy bound to `object`.
+HRESULT createUnknownProxy(JNIEnv *env, jobject object, IUnknown **out);
+// A new enumeration proxy bound to `enumeration`.
+HRESULT createEnumerationProxy(JNIEnv *env, jobject enumeration, IEnumVARIANT **out);
+
+}  // namespace wendax

@@ -1,0 +1,69 @@
+// WendaxModule: the hosting side's one module object per loaded copy of the runtime library.
+// It knows the process's JVM, the JVM records read from the registry (or made for a JVM that
+// Java code started), and gives every thread its JNI environment.
+#pragma once
+#include <jni.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "../java_to_com/jni_refs.h"
+#include "windows.h"
+
+namespace wendax {
+
+// Case-insensitive ordering of registry ids, as registry key names compare.
+struct IdLess {
+  bool operator()(const std::u16string &a, const std::u16string &b) const;
+};
+
+struct JvmRecord {
+  std::u16string id;
+  std::u16string dllPath;
+  std::u16string jvmOptions;
+  std::u16string pendingLogMessage;
+  GlobalRef<jobject> classLoader;  // none when the JVM's own class path serves
+};
+
+// The id of the record made for a JVM that Java code started: "/\unnamed/\".
+inline constexpr char16_t kUnnamedJvmId[] = u"/\\unnamed/\\";
+
+class WendaxModule {
+ public:
+  static WendaxModule &instance();
+
+  // The JNI environment of the calling thread, attaching it when needed; null without a JVM.
+  JNIEnv *GetThreadEnv();
+  // Adopts the JVM of `env` unless the module already has one; makes the unnamed JVM record,
+  // with the class loader of `nativeObjectClass`, the default record.
+  void AdoptJavaVM(JNIEnv *env, jclass nativeObjectClass);
+  // Forgets every Java reference and configuration table so that the next request starts over.
+  void DropJavaReferences(JNIEnv *env);
+
+  JavaVM *javaVM() const { return vm_; }
+  JvmRecord *defaultJvmRecord() const { return defaultJvm_; }
+  JvmRecord *findJvmRecord(const std::u16string &id);
+
+  // The module lock count behind DllCanUnloadNow: live COM objects of the runtime, and locks.
+  void lockModule() { ++lockCount_; }
+  void unlockModule() { --lockCount_; }
+  LONG lockCount() const { return lockCount_.load(); }
+
+  // The module lock: JVM creation, class-factory creation and the configuration tables.
+  void lock() { EnterCriticalSection(&lock_); }
+  void unlock() { LeaveCriticalSection(&lock_); }
+
+ private:
+  WendaxModule();
+  ~WendaxModule();
+
+  CRITICAL_SECTION lock_;
+  std::atomic<LONG> lockCount_{0};
+  JavaVM *vm_ = nullptr;
+  std::map<std::u16string, std::unique_ptr<JvmRecord>, IdLess> jvms_;
+  JvmRecord *defaultJvm_ = nullptr;
+};
+
+}  // namespace wendax

@@ -1,0 +1,73 @@
+// Cross-thread release: the pending-release queue drained on the STA thread, prompted by an
+// asynchronous procedure call, and the guarded release shared by every release of a handle.
+#include "guard.h"
+#include "service_impl.h"
+
+namespace wendax {
+
+namespace {
+
+// The APC routine, run on the STA thread while it waits alertably.
+void CALLBACK drainApc(ULONG_PTR /*staEnv*/) {
+  if (WendaxServiceImpl *service = g_service) service->drainPendingReleases(DrainMode::kApc);
+}
+
+}  // namespace
+
+HRESULT WendaxServiceImpl::guardedRelease(JNIEnv *env, IUnknown *object) {
+  bool ok = guarded(this, env, "Release", "COM", object, [&] { object->Release(); });
+  return ok ? S_OK : DISP_E_EXCEPTION;
+}
+
+void WendaxServiceImpl::releaseInSta(JNIEnv *env, IUnknown *object) {
+  if (!object) return;
+  if (inMta) {
+    guardedRelease(env, object);
+    return;
+  }
+  EnterCriticalSection(&releaseLock);
+  pending.push_back(object);
+  pendingCount.store(pending.size());
+  if (!apcQueued) {
+    if (GetCurrentThreadId() == staThreadId) {
+      drainPendingReleases(DrainMode::kApc);
+    } else if (QueueUserAPC(drainApc, staThread, reinterpret_cast<ULONG_PTR>(initEnv))) {
+      apcQueued = true;
+    } else {
+      trace(env, std::u16string_view(u"Can't QueueUserAPC()"));
+    }
+  }
+  LeaveCriticalSection(&releaseLock);
+}
+
+void WendaxServiceImpl::drainPendingReleases(DrainMode mode) {
+  if (inMta) return;
+  if (mode == DrainMode::kNatives && pendingCount.load() == 0) return;
+  EnterCriticalSection(&releaseLock);
+  if (mode == DrainMode::kApc) {
+    apcQueued = false;
+  } else if (GetCurrentThreadId() != staThreadId) {
+    LeaveCriticalSection(&releaseLock);
+    return;
+  }
+  if (!pending.empty()) {
+    // A Release may call back into the runtime and queue more; take the batch first.
+    std::vector<IUnknown *> batch;
+    batch.swap(pending);
+    pendingCount.store(0);
+    for (IUnknown *p : batch) guardedRelease(initEnv, p);
+  }
+  LeaveCriticalSection(&releaseLock);
+}
+
+HRESULT WendaxServiceImpl::globalInterfaceTable(IGlobalInterfaceTable **out) {
+  if (!git) {
+    HRESULT hr = CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IGlobalInterfaceTable, git.receive_void());
+    if (FAILED(hr)) return hr;
+  }
+  *out = git.get();
+  return S_OK;
+}
+
+}  // namespace wendax

@@ -1,0 +1,267 @@
+// Arrays across the bridge: primitive arrays in bulk (one JNI region call and one memory copy
+// each way), strings, dates, VARIANTs and interfaces element by element.
+#include "arrays.h"
+
+#include <cstring>
+#include <vector>
+
+#include "wxp/scoped_safearray.h"
+#include "wxp/scoped_variant.h"
+
+namespace wendax {
+
+namespace {
+
+constexpr char16_t kMultidimensional[] = u"WendaxServiceImpl::getSafeArray: multidimensional SAFEARRAY";
+constexpr char16_t kUnsupported[] = u"WendaxServiceImpl::getSafeArray: unsupported SAFEARRAY element";
+
+// A primitive element type: its Java array kind and its size in the SAFEARRAY.
+struct Primitive {
+  BoxKind kind;
+  size_t size;
+};
+
+bool primitiveOf(VARTYPE element, Primitive *out) {
+  switch (element) {
+    case VT_BOOL: *out = {kBoolean, 2}; return true;
+    case VT_I1:
+    case VT_UI1: *out = {kByte, 1}; return true;
+    case VT_UI2: *out = {kCharacter, 2}; return true;
+    case VT_I2: *out = {kShort, 2}; return true;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT: *out = {kInteger, 4}; return true;
+    case VT_R4: *out = {kFloat, 4}; return true;
+    case VT_R8: *out = {kDouble, 8}; return true;
+    default: return false;
+  }
+}
+
+jarray newPrimitiveArray(JNIEnv *env, BoxKind kind, jsize n) {
+  switch (kind) {
+    case kBoolean: return env->NewBooleanArray(n);
+    case kByte: return env->NewByteArray(n);
+    case kCharacter: return env->NewCharArray(n);
+    case kShort: return env->NewShortArray(n);
+    case kInteger: return env->NewIntArray(n);
+    case kFloat: return env->NewFloatArray(n);
+    default: return env->NewDoubleArray(n);
+  }
+}
+
+// Copies `n` elements of `data` (SAFEARRAY layout) into the Java array in one region call.
+void setRegion(JNIEnv *env, BoxKind kind, jarray a, jsize n, const void *data) {
+  switch (kind) {
+    case kBoolean: {
+      std::vector<jboolean> values(static_cast<size_t>(n));
+      const auto *bools = static_cast<const VARIANT_BOOL *>(data);
+      for (jsize i = 0; i < n; ++i) values[i] = bools[i] != 0 ? JNI_TRUE : JNI_FALSE;
+      env->SetBooleanArrayRegion(static_cast<jbooleanArray>(a), 0, n, values.data());
+      break;
+    }
+    case kByte: env->SetByteArrayRegion(static_cast<jbyteArray>(a), 0, n, static_cast<const jbyte *>(data)); break;
+    case kCharacter: env->SetCharArrayRegion(static_cast<jcharArray>(a), 0, n, static_cast<const jchar *>(data)); break;
+    case kShort: env->SetShortArrayRegion(static_cast<jshortArray>(a), 0, n, static_cast<const jshort *>(data)); break;
+    case kInteger: env->SetIntArrayRegion(static_cast<jintArray>(a), 0, n, static_cast<const jint *>(data)); break;
+    case kFloat: env->SetFloatArrayRegion(static_cast<jfloatArray>(a), 0, n, static_cast<const jfloat *>(data)); break;
+    default: env->SetDoubleArrayRegion(static_cast<jdoubleArray>(a), 0, n, static_cast<const jdouble *>(data)); break;
+  }
+}
+
+void getRegion(JNIEnv *env, BoxKind kind, jarray a, jsize n, void *data) {
+  switch (kind) {
+    case kByte: env->GetByteArrayRegion(static_cast<jbyteArray>(a), 0, n, static_cast<jbyte *>(data)); break;
+    case kCharacter: env->GetCharArrayRegion(static_cast<jcharArray>(a), 0, n, static_cast<jchar *>(data)); break;
+    case kShort: env->GetShortArrayRegion(static_cast<jshortArray>(a), 0, n, static_cast<jshort *>(data)); break;
+    case kInteger: env->GetIntArrayRegion(static_cast<jintArray>(a), 0, n, static_cast<jint *>(data)); break;
+    case kFloat: env->GetFloatArrayRegion(static_cast<jfloatArray>(a), 0, n, static_cast<jfloat *>(data)); break;
+    case kDouble: env->GetDoubleArrayRegion(static_cast<jdoubleArray>(a), 0, n, static_cast<jdouble *>(data)); break;
+    default: break;
+  }
+}
+
+// Locks the array, copies `bytes` from its first element into `dst`, unlocks.
+HRESULT copyOut(SAFEARRAY *sa, LONG lower, void *dst, size_t bytes) {
+  HRESULT hr = SafeArrayLock(sa);
+  if (FAILED(hr)) return hr;
+  void *first = nullptr;
+  hr = SafeArrayPtrOfIndex(sa, &lower, &first);
+  if (SUCCEEDED(hr)) memcpy(dst, first, bytes);
+  HRESULT unlock = SafeArrayUnlock(sa);
+  return FAILED(hr) ? hr : unlock;
+}
+
+HRESULT copyIn(SAFEARRAY *sa, const void *src, size_t bytes) {
+  HRESULT hr = SafeArrayLock(sa);
+  if (FAILED(hr)) return hr;
+  LONG zero = 0;
+  void *first = nullptr;
+  hr = SafeArrayPtrOfIndex(sa, &zero, &first);
+  if (SUCCEEDED(hr)) memcpy(first, src, bytes);
+  HRESULT unlock = SafeArrayUnlock(sa);
+  return FAILED(hr) ? hr : unlock;
+}
+
+}  // namespace
+
+HRESULT getSafeArray(WendaxServiceImpl &s, JNIEnv *env, ProxyInfo *info, SAFEARRAY *sa, VARTYPE type, jobject *out) {
+  *out = nullptr;
+  if (!sa) return S_OK;
+  if (SafeArrayGetDim(sa) != 1) {
+    s.trace(env, std::u16string_view(kMultidimensional));
+    return E_FAIL;
+  }
+  LONG lower = 0, upper = -1;
+  HRESULT hr = SafeArrayGetLBound(sa, 1, &lower);
+  if (SUCCEEDED(hr)) hr = SafeArrayGetUBound(sa, 1, &upper);
+  if (FAILED(hr)) return hr;
+  const jsize count = static_cast<jsize>(static_cast<LONGLONG>(upper) - lower + 1);
+  const VARTYPE element = type & VT_TYPEMASK;
+  const JavaCache &java = s.java;
+
+  Primitive primitive;
+  if (primitiveOf(element, &primitive)) {
+    if (count <= 0) return E_FAIL;  // no first element to copy from
+    std::vector<unsigned char> buffer(static_cast<size_t>(count) * primitive.size);
+    hr = copyOut(sa, lower, buffer.data(), buffer.size());
+    if (FAILED(hr)) return hr;
+    LocalRef<jarray> array(env, newPrimitiveArray(env, primitive.kind, count));
+    if (!array) return E_OUTOFMEMORY;
+    setRegion(env, primitive.kind, array.get(), count, buffer.data());
+    *out = array.release();
+    return S_OK;
+  }
+
+  jclass elementClass;
+  switch (element) {
+    case VT_DATE: elementClass = java.date.get(); break;
+    case VT_BSTR: elementClass = java.string.get(); break;
+    case VT_VARIANT:
+      elementClass = type == (VT_ARRAY | VT_VARIANT) ? java.object.get()
+                                                     : (info && info->interfaceClass ? info->interfaceClass : java.object.get());
+      break;
+    case VT_DISPATCH:
+    case VT_UNKNOWN: elementClass = info && info->interfaceClass ? info->interfaceClass : java.object.get(); break;
+    default: s.trace(env, std::u16string_view(kUnsupported)); return E_FAIL;
+  }
+  LocalRef<jobjectArray> array(env, env->NewObjectArray(count > 0 ? count : 0, elementClass, nullptr));
+  if (!array) return E_OUTOFMEMORY;
+  for (LONG i = lower; i <= upper; ++i) {
+    LocalRef<jobject> item;
+    if (element == VT_DATE) {
+      DATE d = 0;
+      hr = SafeArrayGetElement(sa, &i, &d);
+      if (FAILED(hr)) return hr;
+      item = LocalRef<jobject>(env, s.toJavaDate(env, d));
+    } else if (element == VT_BSTR) {
+      BSTR b = nullptr;
+      hr = SafeArrayGetElement(sa, &i, &b);
+      if (FAILED(hr)) return hr;
+      item = LocalRef<jobject>(env, b ? env->NewString(reinterpret_cast<const jchar *>(b), SysStringLen(b)) : nullptr);
+      SysFreeString(b);
+    } else if (type == (VT_ARRAY | VT_VARIANT)) {
+      wxp::ScopedVariant v;
+      hr = SafeArrayGetElement(sa, &i, v.receive());
+      if (FAILED(hr)) return hr;
+      item = LocalRef<jobject>(env, s.toJavaObject(env, v.get()));
+    } else {
+      IUnknown *p = nullptr;
+      hr = SafeArrayGetElement(sa, &i, &p);
+      if (FAILED(hr)) return hr;
+      item = LocalRef<jobject>(env, s.wrapComObject(env, info, p));
+      if (p) p->Release();
+    }
+    env->SetObjectArrayElement(array.get(), i - lower, item.get());
+  }
+  *out = array.release();
+  return S_OK;
+}
+
+bool arrayElementType(WendaxServiceImpl &s, JNIEnv *env, jobject value, VARTYPE *out) {
+  const JavaCache &java = s.java;
+  if (env->IsInstanceOf(value, java.stringArray.get())) return *out = VT_BSTR, true;
+  if (env->IsInstanceOf(value, java.dateArray.get())) return *out = VT_DATE, true;
+  if (env->IsInstanceOf(value, java.objectArray.get())) return *out = VT_VARIANT, true;
+  static constexpr VARTYPE kPrimitiveTypes[kBoxKinds] = {VT_BOOL, VT_UI1, VT_UI2, VT_I2, VT_I4, VT_R4, VT_R8};
+  for (int kind = 0; kind < kBoxKinds; ++kind)
+    if (env->IsInstanceOf(value, java.primitiveArray[kind].get())) return *out = kPrimitiveTypes[kind], true;
+  return false;
+}
+
+jobject WendaxServiceImpl::toJavaArray(JNIEnv *env, ProxyInfo *info, SAFEARRAY *array, VARTYPE elementType) {
+  jobject out = nullptr;
+  if (FAILED(getSafeArray(*this, env, info, array, static_cast<VARTYPE>(elementType | VT_ARRAY), &out))) return nullptr;
+  return out;
+}
+
+HRESULT WendaxServiceImpl::toSafeArray(JNIEnv *env, const CLSID *clsid, const IID *iid, jarray array, SAFEARRAY **out,
+                                       VARTYPE elementType) {
+  if (!out) return E_INVALIDARG;
+  *out = nullptr;
+  if (!array) return S_OK;
+  const jsize n = env->GetArrayLength(array);
+  if (n == 0) return S_OK;
+  wxp::ScopedSafeArray sa(SafeArrayCreateVector(elementType, 0, static_cast<ULONG>(n)));
+  if (!sa) return E_OUTOFMEMORY;
+  HRESULT hr = S_OK;
+  switch (elementType) {
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_UI1:
+    case VT_UI2: {
+      Primitive p;
+      primitiveOf(elementType, &p);
+      std::vector<unsigned char> buffer(static_cast<size_t>(n) * p.size);
+      getRegion(env, p.kind, array, n, buffer.data());
+      if (env->ExceptionCheck()) return E_INVALIDARG;  // not an array of that kind
+      hr = copyIn(sa.get(), buffer.data(), buffer.size());
+      break;
+    }
+    case VT_BOOL: {
+      std::vector<jboolean> values(static_cast<size_t>(n));
+      env->GetBooleanArrayRegion(static_cast<jbooleanArray>(array), 0, n, values.data());
+      if (env->ExceptionCheck()) return E_INVALIDARG;
+      std::vector<VARIANT_BOOL> bools(static_cast<size_t>(n));
+      for (jsize i = 0; i < n; ++i) bools[i] = values[i] ? VARIANT_TRUE : VARIANT_FALSE;
+      hr = copyIn(sa.get(), bools.data(), bools.size() * sizeof(VARIANT_BOOL));
+      break;
+    }
+    case VT_DATE:
+    case VT_BSTR:
+    case VT_VARIANT:
+    case VT_UNKNOWN: {
+      auto objects = static_cast<jobjectArray>(array);
+      for (LONG i = 0; i < n && SUCCEEDED(hr); ++i) {
+        LocalRef<jobject> item(env, env->GetObjectArrayElement(objects, i));
+        if (elementType == VT_DATE) {
+          DATE d = toVariantDate(env, item.get());
+          hr = SafeArrayPutElement(sa.get(), &i, &d);
+        } else if (elementType == VT_BSTR) {
+          JavaChars chars(env, static_cast<jstring>(item.get()));
+          BSTR b = chars.is_null() ? nullptr : SysAllocStringLen(chars.data(), static_cast<UINT>(chars.size()));
+          hr = SafeArrayPutElement(sa.get(), &i, b);
+          SysFreeString(b);
+        } else if (elementType == VT_VARIANT) {
+          wxp::ScopedVariant v;
+          toVariant(env, item.get(), v.receive());
+          hr = SafeArrayPutElement(sa.get(), &i, v.ptr());
+        } else {
+          IUnknown *p = nullptr;
+          hr = getComObject(env, clsid, iid, item.get(), reinterpret_cast<void **>(&p));
+          if (SUCCEEDED(hr)) hr = SafeArrayPutElement(sa.get(), &i, p);
+          if (p) p->Release();
+        }
+      }
+      break;
+    }
+    default: return E_FAIL;
+  }
+  if (FAILED(hr)) return hr;
+  *out = sa.release();
+  return S_OK;
+}
+
+}  // namespace wendax

@@ -1,0 +1,94 @@
+// Loading generated bridges: LoadWendaxBridge, InitializeUniDirBridge, and GetJavaObject, which
+// returns the Java object behind a Java-wrapping COM object.
+#include "guard.h"
+#include "handles.h"
+#include "natives.h"
+#include "WendaxRT_h.h"
+#include "wxp/scoped_bstr.h"
+
+namespace wendax {
+namespace {
+
+wxp::ScopedBstr bstrOf(JNIEnv *env, jstring s) {
+  if (!s) return {};
+  JavaChars chars(env, s);
+  return wxp::ScopedBstr(chars.view());
+}
+
+// Initializes a bridge with this runtime's service and version and the Java side's version.
+HRESULT initializeBridge(WendaxServiceImpl *s, JNIEnv *env, IWendaxBridge *bridge, BSTR version) {
+  return bridge->Initialize(reinterpret_cast<LONG_PTR>(env), reinterpret_cast<LONG_PTR>(static_cast<WendaxService *>(s)),
+                            WENDAX_MAJOR_VERSION, WENDAX_MINOR_VERSION, version);
+}
+
+void pushBridge(WendaxServiceImpl *s, IWendaxBridge *bridge) { s->bridges = new BridgeNode{bridge, s->bridges}; }
+
+}  // namespace
+}  // namespace wendax
+
+using namespace wendax;
+
+extern "C" {
+
+JNIEXPORT jstring JNICALL Java_com_halvex_wendax_NativeObject_LoadWendaxBridge(JNIEnv *env, jclass, jstring name,
+                                                                               jstring clsidText, jstring version) {
+  return nativeEntry(env, jstring{nullptr}, [&]() -> jstring {
+    WendaxServiceImpl *s = requireService(env);
+    if (!s) return nullptr;
+    wxp::ScopedBstr nameBstr = bstrOf(env, name);  // accepted, not looked at
+    wxp::ScopedBstr versionBstr = bstrOf(env, version);
+    CLSID clsid;
+    HRESULT hr = parseGuidString(env, clsidText, &clsid);
+    if (FAILED(hr)) return s->throwComException(env, hr), nullptr;
+    wxp::ComPtr<IWendaxBridge> bridge;
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IWendaxBridge, bridge.receive_void());
+    if (SUCCEEDED(hr)) hr = initializeBridge(s, env, bridge.get(), versionBstr.get());
+    LONG_PTR hinst = 0;
+    if (SUCCEEDED(hr)) hr = bridge->GetHINSTANCE(&hinst);
+    if (FAILED(hr)) return s->throwComException(env, hr), nullptr;
+    WCHAR path[261];
+    DWORD n = GetModuleFileNameW(reinterpret_cast<HMODULE>(hinst), path, 261);
+    if (n == 0) return s->throwComException(env, E_FAIL), nullptr;
+    jstring result = new_java_string(env, std::u16string_view(path, n));
+    if (!result) return nullptr;
+    pushBridge(s, bridge.release());
+    return result;
+  });
+}
+
+JNIEXPORT void JNICALL Java_com_halvex_wendax_NativeObject_InitializeUniDirBridge(JNIEnv *env, jclass, jlong handle,
+                                                                                  jstring name, jstring clsidText,
+                                                                                  jstring version) {
+  nativeEntryVoid(env, [&] {
+    WendaxServiceImpl *s = requireService(env);
+    if (!s) return;
+    wxp::ScopedBstr nameBstr = bstrOf(env, name);  // accepted, not looked at
+    wxp::ScopedBstr versionBstr = bstrOf(env, version);
+    CLSID clsid;  // must be valid, otherwise unused
+    HRESULT hr = parseGuidString(env, clsidText, &clsid);
+    auto *bridge = pointerOf<IWendaxBridge>(handle);
+    if (SUCCEEDED(hr)) hr = bridge ? initializeBridge(s, env, bridge, versionBstr.get()) : E_POINTER;
+    if (FAILED(hr)) return s->throwComException(env, hr);
+    pushBridge(s, bridge);  // the node takes over the handle's reference
+  });
+}
+
+JNIEXPORT jobject JNICALL Java_com_halvex_wendax_NativeObject_GetJavaObject(JNIEnv *env, jclass, jlong handle) {
+  return nativeEntry(env, jobject{nullptr}, [&]() -> jobject {
+    WendaxServiceImpl *s = requireService(env);
+    IUnknown *object = pointerOf(handle);
+    if (!s || !object) return nullptr;
+    jobject result = nullptr;
+    guarded(s, env, "GetJavaObject", "COM", object, [&] {
+      wxp::ComPtr<IJavaObject> wrapper;
+      if (FAILED(object->QueryInterface(IID_IJavaObject, wrapper.receive_void())) || !wrapper) return;
+      JNIEnv *boundEnv = nullptr;
+      jobject bound = nullptr;
+      if (SUCCEEDED(s->getWrappedJavaObject(wrapper.get(), &boundEnv, &bound)) && bound)
+        result = env->NewLocalRef(bound);
+    });
+    return result;
+  });
+}
+
+}  // extern "C"

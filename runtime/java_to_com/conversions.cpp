@@ -1,0 +1,205 @@
+// Values across the bridge: Java objects to VARIANTs (toVariant) and back (toJavaObject over
+// getJavaValue), strings unit for unit, dates as local wall-clock fields, decimals, objects.
+#include <cstring>
+
+#include "arrays.h"
+#include "handles.h"
+#include "service_impl.h"
+#include "WendaxRT_h.h"
+
+namespace wendax {
+
+namespace {
+
+// The result of getJavaValue: a tag and a JNI value.
+enum JavaTag : int { kTagString = -1, kTagObject = -2, kTagNull = -3, kTagDate = -4 };
+
+struct JavaValue {
+  int tag = kTagNull;
+  jvalue value{};
+};
+
+jstring bstrToJava(JNIEnv *env, BSTR b) {
+  return b ? env->NewString(reinterpret_cast<const jchar *>(b), static_cast<jsize>(SysStringLen(b))) : nullptr;
+}
+
+// A decimal with a fraction, or beyond the 32-bit range, keeps its value as text; only whole
+// decimals in range become an int (rounding would lose data silently).
+JavaValue decimalValue(JNIEnv *env, const DECIMAL &dec) {
+  JavaValue r;
+  LONG i = 0;
+  if (SUCCEEDED(VarI4FromDec(&dec, &i))) {
+    DECIMAL back;
+    if (SUCCEEDED(VarDecFromI4(i, &back)) && VarDecCmp(&dec, &back) == VARCMP_EQ) {
+      r.tag = kInteger;
+      r.value.i = i;
+      return r;
+    }
+  }
+  BSTR text = nullptr;
+  r.tag = kTagString;
+  if (SUCCEEDED(VarBstrFromDec(&dec, 0, LOCALE_NOUSEROVERRIDE, &text))) {
+    r.value.l = bstrToJava(env, text);
+    SysFreeString(text);
+  }
+  return r;
+}
+
+}  // namespace
+
+jobject WendaxServiceImpl::toJavaObject(JNIEnv *env, const VARIANT *v) {
+  JavaValue r;
+  const VARTYPE vt = v ? v->vt : VARTYPE(VT_EMPTY);
+  bool done = false;
+  if ((vt & VT_ARRAY) && !(vt & (VT_BYREF | VT_VECTOR | VT_RESERVED))) {
+    jobject array = nullptr;
+    if (SUCCEEDED(getSafeArray(*this, env, g_genericProxyInfo, v->parray, vt, &array))) {
+      r.tag = kTagObject;
+      r.value.l = array;
+      done = true;
+    }
+  }
+  if (!done) {
+    switch (vt) {
+      case VT_EMPTY:
+      case VT_NULL: break;
+      case VT_I2: r.tag = kShort; r.value.s = v->iVal; break;
+      case VT_I4:
+      case VT_UI4:
+      case VT_INT:
+      case VT_UINT: r.tag = kInteger; r.value.i = static_cast<jint>(v->lVal); break;
+      case VT_R4: r.tag = kFloat; r.value.f = v->fltVal; break;
+      case VT_R8: r.tag = kDouble; r.value.d = v->dblVal; break;
+      case VT_DATE: r.tag = kTagDate; r.value.l = toJavaDate(env, v->date); break;
+      case VT_BSTR: r.tag = kTagString; r.value.l = bstrToJava(env, v->bstrVal); break;
+      case VT_DISPATCH:
+      case VT_UNKNOWN: r.tag = kTagObject; r.value.l = wrapComObject(env, g_genericProxyInfo, v->punkVal); break;
+      case VT_ERROR:
+        r.tag = kTagNull;
+        r.value.l = v->scode == DISP_E_PARAMNOTFOUND ? env->NewLocalRef(java.missingValue.get()) : nullptr;
+        break;
+      case VT_BOOL: r.tag = kBoolean; r.value.z = v->boolVal != 0 ? JNI_TRUE : JNI_FALSE; break;
+      case VT_DECIMAL: r = decimalValue(env, v->decVal); break;
+      case VT_I1:
+      case VT_UI1: r.tag = kByte; r.value.b = static_cast<jbyte>(v->bVal); break;
+      case VT_UI2: r.tag = kCharacter; r.value.c = v->uiVal; break;
+      default: trace(env, std::u16string_view(u"WendaxServiceImpl::getJavaValue: unsupported VARIANT type")); break;
+    }
+  }
+  if (r.tag < 0) return r.value.l;
+  return env->NewObjectA(java.box[r.tag].get(), java.boxCtor[r.tag], &r.value);
+}
+
+void WendaxServiceImpl::toVariant(JNIEnv *env, jobject value, VARIANT *out) {
+  VariantInit(out);
+  if (!value) return;
+  if (env->IsSameObject(value, java.missingValue.get())) {
+    out->vt = VT_ERROR;
+    out->scode = DISP_E_PARAMNOTFOUND;
+    return;
+  }
+  if (env->IsInstanceOf(value, java.string.get())) {
+    JavaChars chars(env, static_cast<jstring>(value));
+    out->bstrVal = SysAllocStringLen(chars.data(), static_cast<UINT>(chars.size()));
+    if (out->bstrVal) out->vt = VT_BSTR;
+    return;
+  }
+  if (env->IsInstanceOf(value, java.date.get())) {
+    out->date = toVariantDate(env, value);
+    out->vt = VT_DATE;
+    return;
+  }
+  if (env->IsInstanceOf(value, java.nativeObject.get())) {
+    jlong handle = env->CallLongMethod(value, java.nativeObjectHandle, nullptr);
+    IUnknown *p = env->ExceptionCheck() ? nullptr : pointerOf(handle);
+    out->vt = VT_UNKNOWN;
+    out->punkVal = nullptr;
+    if (!p) return;
+    p->AddRef();
+    IDispatch *d = nullptr;
+    if (SUCCEEDED(p->QueryInterface(IID_IDispatch, reinterpret_cast<void **>(&d))) && d) {
+      p->Release();
+      out->vt = VT_DISPATCH;
+      out->pdispVal = d;
+    } else {
+      out->punkVal = p;
+    }
+    return;
+  }
+  // The box classes, by position.
+  for (int kind = kBoolean; kind < kBoxKinds; ++kind) {
+    if (!env->IsInstanceOf(value, java.box[kind].get())) continue;
+    jmethodID get = java.boxValue[kind];
+    switch (kind) {
+      case kBoolean:
+        out->vt = VT_BOOL;
+        out->boolVal = env->CallBooleanMethod(value, get) ? VARIANT_TRUE : VARIANT_FALSE;
+        break;
+      case kByte: out->vt = VT_UI1; out->bVal = static_cast<BYTE>(env->CallByteMethod(value, get)); break;
+      case kCharacter: out->vt = VT_UI2; out->uiVal = env->CallCharMethod(value, get); break;
+      case kShort: out->vt = VT_I2; out->iVal = env->CallShortMethod(value, get); break;
+      case kInteger: out->vt = VT_I4; out->lVal = env->CallIntMethod(value, get); break;
+      case kFloat: out->vt = VT_R4; out->fltVal = env->CallFloatMethod(value, get); break;
+      default: out->vt = VT_R8; out->dblVal = env->CallDoubleMethod(value, get); break;
+    }
+    return;
+  }
+  VARTYPE elementType = VT_EMPTY;
+  if (arrayElementType(*this, env, value, &elementType)) {
+    SAFEARRAY *array = nullptr;
+    if (SUCCEEDED(toSafeArray(env, nullptr, nullptr, static_cast<jarray>(value), &array, elementType)) && array) {
+      out->vt = static_cast<VARTYPE>(VT_ARRAY | elementType);
+      out->parray = array;
+    }
+    return;
+  }
+  IUnknown *unknown = nullptr;
+  out->vt = VT_UNKNOWN;
+  out->punkVal = nullptr;
+  if (FAILED(getComObject(env, nullptr, nullptr, value, reinterpret_cast<void **>(&unknown))) || !unknown) return;
+  IDispatch *d = nullptr;
+  if (SUCCEEDED(unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void **>(&d))) && d) {
+    unknown->Release();
+    out->vt = VT_DISPATCH;
+    out->pdispVal = d;
+  } else {
+    out->punkVal = unknown;
+  }
+}
+
+DATE WendaxServiceImpl::toVariantDate(JNIEnv *env, jobject date) {
+  if (!date) return 0.0;
+  LocalRef<jobject> calendar(env, env->NewObject(java.gregorianCalendar.get(), java.gregorianCtor));
+  if (!calendar) return 0.0;
+  env->CallVoidMethod(calendar.get(), java.calendarSetTime, date);
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(env->CallIntMethod(calendar.get(), java.calendarGet, java.calYear));
+  st.wMonth = static_cast<WORD>(env->CallIntMethod(calendar.get(), java.calendarGet, java.calMonth) + 1);
+  st.wDay = static_cast<WORD>(env->CallIntMethod(calendar.get(), java.calendarGet, java.calDate));
+  st.wHour = static_cast<WORD>(env->CallIntMethod(calendar.get(), java.calendarGet, java.calHourOfDay));
+  st.wMinute = static_cast<WORD>(env->CallIntMethod(calendar.get(), java.calendarGet, java.calMinute));
+  st.wSecond = static_cast<WORD>(env->CallIntMethod(calendar.get(), java.calendarGet, java.calSecond));
+  DATE result = 0.0;
+  // Years outside the range of DATE give 0.0, the same as a null date.
+  if (!SystemTimeToVariantTime(&st, &result)) result = 0.0;
+  return result;
+}
+
+jobject WendaxServiceImpl::toJavaDate(JNIEnv *env, DATE value) {
+  SYSTEMTIME st{};
+  // A value outside the range of DATE gives day 0, 1899-12-30 00:00:00.
+  if (!VariantTimeToSystemTime(value, &st)) {
+    st = SYSTEMTIME{};
+    st.wYear = 1899;
+    st.wMonth = 12;
+    st.wDay = 30;
+  }
+  LocalRef<jobject> calendar(env, env->NewObject(java.gregorianCalendar.get(), java.gregorianCtorFields,
+                                                 static_cast<jint>(st.wYear), static_cast<jint>(st.wMonth - 1),
+                                                 static_cast<jint>(st.wDay), static_cast<jint>(st.wHour),
+                                                 static_cast<jint>(st.wMinute), static_cast<jint>(st.wSecond)));
+  if (!calendar) return nullptr;
+  return env->CallObjectMethod(calendar.get(), java.calendarGetTime);
+}
+
+}  // namespace wendax

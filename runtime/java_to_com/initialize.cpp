@@ -1,0 +1,307 @@
+// NativeObject.Initialize and NativeObject.Finalize: the apartment, the Java cache, the version
+// check and the process-wide records; and the orderly tear-down.
+#include <cstdio>
+#include <string>
+
+#include "../com_to_java/module.h"
+#include "service_impl.h"
+#include "WendaxRT_h.h"
+#include "wxp/utf.h"
+
+namespace wendax {
+
+namespace {
+
+constexpr char kMtaTrace[] = "Wendax initialized in MTA";
+
+// Looks up a class and keeps it as a global reference.
+bool findClass(JNIEnv *env, const char *name, GlobalRef<jclass> &out) {
+  LocalRef<jclass> local(env, env->FindClass(name));
+  if (!local) return false;
+  out = GlobalRef<jclass>::make(env, local.get());
+  return static_cast<bool>(out);
+}
+
+// Each group of lookups ends with a check for a pending exception: the lookup failed.
+bool lookupsFailed(JNIEnv *env) { return env->ExceptionCheck() == JNI_TRUE; }
+
+bool lookupComException(JNIEnv *env, JavaCache &c) {
+  if (!findClass(env, "com/halvex/wendax/ComException", c.comException)) return false;
+  jclass k = c.comException.get();
+  c.comExceptionCtor = env->GetMethodID(k, "<init>", "(ILjava/lang/String;Ljava/lang/String;)V");
+  if (c.comExceptionCtor) c.comExceptionGetCode = env->GetMethodID(k, "getCode", "()I");
+  if (c.comExceptionGetCode) c.comExceptionGetSource = env->GetMethodID(k, "getSource", "()Ljava/lang/String;");
+  if (c.comExceptionGetSource)
+    c.comExceptionGetDescription = env->GetMethodID(k, "getDescription", "()Ljava/lang/String;");
+  if (!c.comExceptionGetDescription) return false;
+  if (!findClass(env, "java/lang/Object", c.object)) return false;
+  c.objectToString = env->GetMethodID(c.object.get(), "toString", "()Ljava/lang/String;");
+  return c.objectToString != nullptr;
+}
+
+bool lookupTrace(JNIEnv *env, JavaCache &c, bool &enabled) {
+  if (!findClass(env, "com/halvex/wendax/WendaxTrace", c.trace)) return false;
+  c.tracePrintln = env->GetStaticMethodID(c.trace.get(), "println", "(Ljava/lang/String;)V");
+  if (c.tracePrintln)
+    c.tracePrintException = env->GetStaticMethodID(c.trace.get(), "printException", "(Ljava/lang/Throwable;)V");
+  if (!c.tracePrintException) return false;
+  jfieldID field = env->GetStaticFieldID(c.trace.get(), "enabled", "Z");
+  if (!field) return false;
+  enabled = env->GetStaticBooleanField(c.trace.get(), field) == 1;
+  return true;
+}
+
+bool lookupBoxes(JNIEnv *env, JavaCache &c) {
+  static const char *const kBoxes[kBoxKinds] = {"java/lang/Boolean", "java/lang/Byte",    "java/lang/Character",
+                                                "java/lang/Short",   "java/lang/Integer", "java/lang/Float",
+                                                "java/lang/Double"};
+  static const char kLetters[kBoxKinds + 1] = "ZBCSIFD";
+  static const char *const kAccessors[kBoxKinds] = {"booleanValue", "byteValue",  "charValue",  "shortValue",
+                                                    "intValue",     "floatValue", "doubleValue"};
+  for (int i = 0; i < kBoxKinds; ++i) {
+    // Signatures from the templates "(?)V", "()?" and "[?".
+    std::string ctor = "(?)V", accessor = "()?", array = "[?";
+    ctor[1] = accessor[2] = array[1] = kLetters[i];
+    if (!findClass(env, kBoxes[i], c.box[i])) return false;
+    if (!findClass(env, array.c_str(), c.primitiveArray[i])) return false;
+    c.boxCtor[i] = env->GetMethodID(c.box[i].get(), "<init>", ctor.c_str());
+    if (!c.boxCtor[i]) return false;
+    c.boxValue[i] = env->GetMethodID(c.box[i].get(), kAccessors[i], accessor.c_str());
+    if (!c.boxValue[i]) return false;
+  }
+  return true;
+}
+
+bool lookupRest(JNIEnv *env, JavaCache &c) {
+  if (!findClass(env, "[Ljava/lang/Object;", c.objectArray)) return false;
+  if (!findClass(env, "java/lang/String", c.string)) return false;
+  if (!findClass(env, "[Ljava/lang/String;", c.stringArray)) return false;
+  if (!findClass(env, "com/halvex/wendax/INativeObject", c.nativeObject)) return false;
+  c.nativeObjectHandle = env->GetMethodID(c.nativeObject.get(), "nativeObject", "(Ljava/lang/Class;)J");
+  if (!c.nativeObjectHandle) return false;
+  if (!findClass(env, "com/halvex/wendax/WendaxUtilities", c.utilities)) return false;
+  c.getComProxyIds = env->GetStaticMethodID(c.utilities.get(), "getComProxyIds", "(Ljava/lang/Class;)[Ljava/lang/String;");
+  if (!c.getComProxyIds) return false;
+  if (!findClass(env, "java/util/Date", c.date)) return false;
+  if (!findClass(env, "[Ljava/util/Date;", c.dateArray)) return false;
+  if (!findClass(env, "java/util/GregorianCalendar", c.gregorianCalendar)) return false;
+  c.gregorianCtor = env->GetMethodID(c.gregorianCalendar.get(), "<init>", "()V");
+  if (!c.gregorianCtor) return false;
+  c.gregorianCtorFields = env->GetMethodID(c.gregorianCalendar.get(), "<init>", "(IIIIII)V");
+  if (!c.gregorianCtorFields) return false;
+  if (!findClass(env, "java/util/Calendar", c.calendar)) return false;
+  jclass cal = c.calendar.get();
+  c.calendarGetTime = env->GetMethodID(cal, "getTime", "()Ljava/util/Date;");
+  if (!c.calendarGetTime) return false;
+  c.calendarSetTime = env->GetMethodID(cal, "setTime", "(Ljava/util/Date;)V");
+  if (!c.calendarSetTime) return false;
+  c.calendarGet = env->GetMethodID(cal, "get", "(I)I");
+  if (!c.calendarGet) return false;
+  struct Field {
+    const char *name;
+    jint *out;
+  } fields[] = {{"YEAR", &c.calYear},          {"MONTH", &c.calMonth},   {"DATE", &c.calDate},
+                {"HOUR_OF_DAY", &c.calHourOfDay}, {"MINUTE", &c.calMinute}, {"SECOND", &c.calSecond}};
+  for (auto &f : fields) {
+    jfieldID id = env->GetStaticFieldID(cal, f.name, "I");
+    if (!id) return false;
+    *f.out = env->GetStaticIntField(cal, id);
+  }
+  LocalRef<jclass> missing(env, env->FindClass("com/halvex/wendax/MissingVariant"));
+  if (!missing) return false;
+  jfieldID value = env->GetStaticFieldID(missing.get(), "VALUE", "Lcom/halvex/wendax/MissingVariant;");
+  if (!value) return false;
+  LocalRef<jobject> instance(env, env->GetStaticObjectField(missing.get(), value));
+  c.missingValue = GlobalRef<jobject>::make(env, instance.get());
+  return true;
+}
+
+// The records of step 11: the generic proxy info and the proxies' Java class information.
+bool createProcessRecords(JNIEnv *env) {
+  auto generic = std::make_unique<ProxyInfo>();
+  *generic = ProxyInfo{};
+  LocalRef<jclass> proxy(env, env->FindClass("com/halvex/wendax/ComObjectProxy"));
+  if (!proxy) return false;
+  generic->proxyCtor = env->GetMethodID(proxy.get(), "<init>", "(J)V");
+  if (!generic->proxyCtor) return false;
+  generic->proxyClass = static_cast<jclass>(env->NewGlobalRef(proxy.get()));
+
+  auto dispatch = std::make_unique<DispatchClassInfo>();
+  GlobalRef<jclass> dispatchClass;
+  if (!findClass(env, "com/halvex/wendax/WendaxDispatch", dispatchClass)) {
+    env->DeleteGlobalRef(generic->proxyClass);
+    return false;
+  }
+  dispatch->dispatchClass = std::move(dispatchClass);
+  jclass d = dispatch->dispatchClass.get();
+  dispatch->ctor = env->GetMethodID(d, "<init>", "(Ljava/lang/Object;Z)V");
+  if (dispatch->ctor) dispatch->getWrappedObject = env->GetMethodID(d, "getWrappedObject", "()Ljava/lang/Object;");
+  if (dispatch->getWrappedObject) dispatch->getIdOfName = env->GetMethodID(d, "getIdOfName", "(Ljava/lang/String;)I");
+  if (dispatch->getIdOfName) dispatch->invoke = env->GetMethodID(d, "invoke", "(II[Ljava/lang/Object;)Ljava/lang/Object;");
+
+  auto enumeration = std::make_unique<EnumerationClassInfo>();
+  if (dispatch->invoke) {
+    GlobalRef<jclass> e;
+    if (findClass(env, "java/util/Enumeration", e)) {
+      enumeration->enumerationClass = std::move(e);
+      enumeration->hasMoreElements = env->GetMethodID(enumeration->enumerationClass.get(), "hasMoreElements", "()Z");
+      if (enumeration->hasMoreElements)
+        enumeration->nextElement =
+            env->GetMethodID(enumeration->enumerationClass.get(), "nextElement", "()Ljava/lang/Object;");
+    }
+  }
+  if (!enumeration->nextElement) {
+    env->DeleteGlobalRef(generic->proxyClass);
+    dispatch->dispatchClass.reset(env);
+    enumeration->enumerationClass.reset(env);
+    return false;
+  }
+  g_genericProxyInfo = generic.release();
+  g_dispatchClassInfo = dispatch.release();
+  g_enumerationClassInfo = enumeration.release();
+  return true;
+}
+
+void deleteProcessRecords(JNIEnv *env) {
+  if (g_genericProxyInfo) {
+    if (g_genericProxyInfo->proxyClass) env->DeleteGlobalRef(g_genericProxyInfo->proxyClass);
+    delete std::exchange(g_genericProxyInfo, nullptr);
+  }
+  if (g_dispatchClassInfo) {
+    g_dispatchClassInfo->dispatchClass.reset(env);
+    delete std::exchange(g_dispatchClassInfo, nullptr);
+  }
+  if (g_enumerationClassInfo) {
+    g_enumerationClassInfo->enumerationClass.reset(env);
+    delete std::exchange(g_enumerationClassInfo, nullptr);
+  }
+}
+
+// Undoes a failed Initialize: the Java exception of the failed lookup stays pending.
+void abandon(JNIEnv *env, WendaxServiceImpl *service) {
+  g_service = nullptr;
+  LocalRef<jthrowable> pendingException(env, env->ExceptionOccurred());
+  env->ExceptionClear();
+  service->java.reset(env);
+  deleteProcessRecords(env);
+  if (service->comInitializedByUs) {
+    if (service->inMta)
+      CoUninitialize();
+    else
+      OleUninitialize();
+  }
+  delete service;
+  if (pendingException) env->Throw(pendingException.get());
+}
+
+}  // namespace
+
+void JavaCache::reset(JNIEnv *env) {
+  for (auto *g : {&comException, &object, &trace, &objectArray, &string, &stringArray, &nativeObject, &utilities,
+                  &date, &dateArray, &gregorianCalendar, &calendar})
+    g->reset(env);
+  for (int i = 0; i < kBoxKinds; ++i) {
+    box[i].reset(env);
+    primitiveArray[i].reset(env);
+  }
+  missingValue.reset(env);
+}
+
+void initializeRuntime(JNIEnv *env, jclass nativeObjectClass, jint major, jint minor) {
+  if (g_service) return;
+
+  // The apartment of this thread.
+  bool mtaOnly = false;
+  {
+    LocalRef<jclass> system(env, env->FindClass("java/lang/System"));
+    jmethodID getProperty =
+        system ? env->GetStaticMethodID(system.get(), "getProperty", "(Ljava/lang/String;)Ljava/lang/String;") : nullptr;
+    if (!getProperty) return;
+    LocalRef<jstring> name(env, env->NewStringUTF("WENDAX_IN_MTA_ONLY"));
+    LocalRef<jobject> value(env, env->CallStaticObjectMethod(system.get(), getProperty, name.get()));
+    if (env->ExceptionCheck()) return;
+    mtaOnly = static_cast<bool>(value);
+  }
+  HRESULT apartment;
+  bool inMta;
+  if (mtaOnly) {
+    apartment = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    inMta = apartment != RPC_E_CHANGED_MODE;
+  } else {
+    apartment = OleInitialize(nullptr);
+    inMta = apartment == RPC_E_CHANGED_MODE;
+  }
+
+  auto *service = new WendaxServiceImpl();
+  service->inMta = inMta;
+  service->initEnv = env;
+  if (apartment != RPC_E_CHANGED_MODE && SUCCEEDED(apartment)) service->comInitializedByUs = true;
+  g_service = service;
+
+  WendaxModule::instance().AdoptJavaVM(env, nativeObjectClass);
+
+  if (!lookupComException(env, service->java) || lookupsFailed(env)) return abandon(env, service);
+
+  if (major != WENDAX_MAJOR_VERSION || minor != WENDAX_MINOR_VERSION) {
+    char text[160];
+    snprintf(text, sizeof text, "\"Wendax.dll\" and \"Wendax.jar\" versions mismatch: %d.%d and %d.%d", WENDAX_MAJOR_VERSION,
+             WENDAX_MINOR_VERSION, static_cast<int>(major), static_cast<int>(minor));
+    // The Java side is expected to stop using the runtime: leave it uninitialized, with the
+    // exception pending.
+    service->throwComException(env, moduleErrorReport(wxp::utf8_to_utf16(text)));
+    return abandon(env, service);
+  }
+
+  if (!lookupTrace(env, service->java, service->traceEnabled) || lookupsFailed(env)) return abandon(env, service);
+  if (!lookupBoxes(env, service->java) || lookupsFailed(env)) return abandon(env, service);
+  if (!lookupRest(env, service->java) || lookupsFailed(env)) return abandon(env, service);
+
+  if (inMta) {
+    service->trace(env, wxp::utf8_to_utf16(kMtaTrace));
+  } else {
+    InitializeCriticalSection(&service->releaseLock);
+    service->lockInitialized_ = true;
+    service->staThreadId = GetCurrentThreadId();
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &service->staThread,
+                    THREAD_ALL_ACCESS, FALSE, 0);
+  }
+
+  if (!createProcessRecords(env) || lookupsFailed(env)) return abandon(env, service);
+
+  if (apartment != RPC_E_CHANGED_MODE && FAILED(apartment)) service->throwComException(env, apartment);
+}
+
+void finalizeRuntime(JNIEnv *env) {
+  WendaxServiceImpl *service = g_service;
+  if (!service) return;
+  g_service = nullptr;
+
+  // Releases still queued would leak: carry them out while the apartment still exists.
+  service->drainPendingReleases(DrainMode::kNatives);
+
+  // The bridges go first, while the Java cache can still report a failing Finalize.
+  while (BridgeNode *node = service->bridges) {
+    HRESULT hr = node->bridge->Finalize(reinterpret_cast<LONG_PTR>(env));
+    if (FAILED(hr)) {
+      service->throwComException(env, hr);
+      return;
+    }
+    node->bridge->Release();
+    service->bridges = node->next;
+    delete node;
+  }
+
+  service->java.reset(env);
+  deleteProcessRecords(env);
+  WendaxModule::instance().DropJavaReferences(env);
+
+  if (service->comInitializedByUs) {
+    if (service->inMta)
+      CoUninitialize();
+    else
+      OleUninitialize();
+  }
+  delete service;
+}
+
+}  // namespace wendax

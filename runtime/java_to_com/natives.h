@@ -1,0 +1,43 @@
+// The translator around every native of NativeObject: no C++ exception reaches the JVM, and a
+// native that needs the service object raises IllegalStateException when there is none.
+#pragma once
+#include <jni.h>
+
+#include <exception>
+#include <new>
+
+#include "service_impl.h"
+
+namespace wendax {
+
+void throwJavaError(JNIEnv *env, const char *className, const char *message);
+
+// The service object, or null with an IllegalStateException pending.
+WendaxServiceImpl *requireService(JNIEnv *env);
+
+// Parses a GUID string in registry form, with or without braces.
+HRESULT parseGuidString(JNIEnv *env, jstring text, GUID *out);
+
+template <class R, class F>
+R nativeEntry(JNIEnv *env, R failure, F &&body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    throwJavaError(env, "java/lang/OutOfMemoryError", "native memory exhausted in the Wendax runtime");
+  } catch (const std::exception &e) {
+    throwJavaError(env, "java/lang/IllegalStateException", e.what());
+  } catch (...) {
+    throwJavaError(env, "java/lang/IllegalStateException", "unexpected failure in the Wendax runtime");
+  }
+  return failure;
+}
+
+template <class F>
+void nativeEntryVoid(JNIEnv *env, F &&body) noexcept {
+  nativeEntry(env, 0, [&] {
+    body();
+    return 0;
+  });
+}
+
+}  // namespace wendax
