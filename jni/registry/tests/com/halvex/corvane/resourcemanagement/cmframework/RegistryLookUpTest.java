@@ -8,6 +8,10 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
 import java.util.stream.Collectors;
 import java.util.stream.IntStream;
 import java.util.stream.Stream;
@@ -193,6 +197,27 @@ class RegistryLookUpTest {
             String text = line.substring(PREFIX.length());
             // The codes the registry returns here all have system text, on one line.
             assertFalse(text.isEmpty() || text.matches("error -?\\d+") || text.contains("\r"), line);
+        }
+    }
+
+    @Test
+    void threadsLookUpAtTheSameTime() throws Exception {
+        ExecutorService pool = Executors.newFixedThreadPool(8);
+        try {
+            List<Future<?>> runs = new ArrayList<>();
+            for (int t = 0; t < 8; t++) {
+                runs.add(pool.submit(() -> {
+                    for (int i = 0; i < 50; i++) {
+                        assertEquals(305419896, RMRegistryLookUp.getIntValue(CU, VALUES, "Number"));
+                        assertEquals("café €", RMRegistryLookUp.getValue(CU, UNICODE, "Größe"));
+                        assertEquals(MANY_COUNT, RMRegistryLookUp.getKeyNames(CU, MANY).length);
+                    }
+                    return null;
+                }));
+            }
+            for (Future<?> run : runs) run.get(120, TimeUnit.SECONDS);
+        } finally {
+            pool.shutdownNow();
         }
     }
 
