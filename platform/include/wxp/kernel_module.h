@@ -96,8 +96,9 @@ typedef struct tagVS_FIXEDFILEINFO {
 #define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
 
-// The resource table of a module: the build step (wx_embed_resources) generates it as the
-// exported object WXP_RESOURCE_TABLE_SYMBOL; the platform finds it with dlsym. A type or a name is
+// The resource table of a module: the build step (wx_embed_resources) generates it with the
+// exported function WXP_RESOURCE_TABLE_SYMBOL, "const WXP_RESOURCE_TABLE *(void)", which the
+// platform finds with dlsym in the module itself. A type or a name is
 // a string (upper case, as the resource compiler of Windows stores it) or, when the string is
 // NULL, an integer id.
 typedef struct WXP_RESOURCE_ENTRY {

@@ -59,7 +59,9 @@ const WXP_RESOURCE_TABLE *table_of(HMODULE module) {
   const DWORD saved = GetLastError();
   FARPROC symbol = GetProcAddress(module, WXP_RESOURCE_TABLE_SYMBOL);
   SetLastError(saved);
-  const auto *table = reinterpret_cast<const WXP_RESOURCE_TABLE *>(symbol);
+  if (symbol == nullptr) return nullptr;
+  const WXP_RESOURCE_TABLE *table =
+      reinterpret_cast<const WXP_RESOURCE_TABLE *(*)(void)>(reinterpret_cast<void *>(symbol))();
   if (table == nullptr || table->version != WXP_RESOURCE_TABLE_VERSION) return nullptr;
   return table;
 }
