@@ -94,6 +94,11 @@ TEST(WendaxReg, AddQueryAndFailures) {
   EXPECT_NE(q.out.find("\nHKEY_CURRENT_USER\\Software\\Tool\\Child\n"), std::string::npos) << q.out;
   ToolRun v = reg({"query", "HKEY_CURRENT_USER\\Software\\Tool", "/v", "num"});
   EXPECT_EQ(v.out, "\nHKEY_CURRENT_USER\\Software\\Tool\n    Num    REG_DWORD    0x2a\n");
+  ASSERT_EQ(reg({"add", "HKCU\\Software\\Tool\\Child", "/v", "NUM", "/t", "REG_DWORD", "/d", "1"}).status, 0);
+  ToolRun vs = reg({"query", "HKCU\\Software\\Tool", "/v", "Num", "/s"});
+  EXPECT_EQ(vs.out,
+            "\nHKEY_CURRENT_USER\\Software\\Tool\n    Num    REG_DWORD    0x2a\n"
+            "\nHKEY_CURRENT_USER\\Software\\Tool\\Child\n    NUM    REG_DWORD    0x1\n");
 
   struct Fail {
     std::vector<std::string> args;

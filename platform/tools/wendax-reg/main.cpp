@@ -200,24 +200,41 @@ void query_tree(HKEY h, const std::string &full, const Options &o) {
   }
 }
 
-int do_query(const Options &o) {
-  expect_positional(o, 1, "one key");
-  const KeyName k = key_arg(o.positional[0]);
-  ScopedHKey h = open_key(k, KEY_READ);
-  if (o.has_v || o.ve) {
-    Value v;
-    const std::u16string name = wxp::utf8_to_utf16(o.has_v ? o.v : "");
-    if (!read_value(h.get(), name, &v)) fail_status(ERROR_FILE_NOT_FOUND);
+// Prints the key's value `name` (with /s: in the whole tree); returns how many were found.
+int query_one(HKEY h, const std::string &full, const std::u16string &name, bool recurse) {
+  int found = 0;
+  Value v;
+  if (read_value(h, name, &v)) {
     // Show the name as stored when its spelling differs only in ASCII case.
     auto lower16 = [](std::u16string s) {
       for (auto &c : s) c = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
       return s;
     };
-    for (const Value &each : values_of(h.get())) {
+    for (const Value &each : values_of(h)) {
       if (lower16(each.name) == lower16(name)) v.name = each.name;
     }
-    std::cout << "\n" << k.full() << "\n";
+    std::cout << "\n" << full << "\n";
     print_value(v);
+    ++found;
+  }
+  if (!recurse) return found;
+  for (const auto &s : subkeys_of(h)) {
+    ScopedHKey child;
+    const std::string child_name = full + "\\" + wxp::utf16_to_utf8(s);
+    LSTATUS st = RegOpenKeyExW(h, s.c_str(), 0, KEY_READ, child.receive());
+    if (st != ERROR_SUCCESS) fail_status(st, child_name);
+    found += query_one(child.get(), child_name, name, true);
+  }
+  return found;
+}
+
+int do_query(const Options &o) {
+  expect_positional(o, 1, "one key");
+  const KeyName k = key_arg(o.positional[0]);
+  ScopedHKey h = open_key(k, KEY_READ);
+  if (o.has_v || o.ve) {
+    const std::u16string name = wxp::utf8_to_utf16(o.has_v ? o.v : "");
+    if (query_one(h.get(), k.full(), name, o.s) == 0) fail_status(ERROR_FILE_NOT_FOUND);
     return 0;
   }
   query_tree(h.get(), k.full(), o);
