@@ -1,10 +1,9 @@
 // VirtualQuery(Ex) over the mappings the kernel lists in /proc/<pid>/maps.
 //
 // State: MEM_FREE between mappings, MEM_RESERVE for inaccessible (PROT_NONE) mappings, the way
-// programs reserve address space here, MEM_COMMIT for the rest. Type: MEM_IMAGE for every
-// mapping of a file that is mapped executable somewhere (a loaded program or library),
-// MEM_MAPPED for other file mappings, MEM_PRIVATE for anonymous memory. A file's adjacent
-// mappings form one allocation.
+// programs reserve address space here, MEM_COMMIT for the rest. A run of adjacent mappings of
+// one file is one allocation; its Type is MEM_IMAGE when one of them is executable (a loaded
+// program or library), else MEM_MAPPED. Anonymous memory is MEM_PRIVATE.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,45 +37,54 @@ struct Mapping {
   }
 };
 
-bool read_all(const std::string &path, std::string &out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+// Parses one line of the maps file; false at a line that is not a mapping.
+bool parse_line(const char *p, Mapping &m) {
+  char *e;
+  m.start = std::strtoull(p, &e, 16);
+  if (*e != '-') return false;
+  m.end = std::strtoull(e + 1, &e, 16);
+  while (*e == ' ') ++e;
+  if (std::strlen(e) < 4) return false;
+  m.r = e[0] == 'r';
+  m.w = e[1] == 'w';
+  m.x = e[2] == 'x';
+  m.shared = e[3] == 's';
+  e += 4;
+  std::strtoull(e, &e, 16);  // offset
+  m.dev_major = std::strtoull(e, &e, 16);
+  if (*e == ':') m.dev_minor = std::strtoull(e + 1, &e, 16);
+  m.inode = std::strtoull(e, &e, 10);
   return true;
 }
 
-std::vector<Mapping> parse_maps(const std::string &text) {
-  std::vector<Mapping> maps;
-  const char *p = text.c_str();
-  while (*p != 0) {
-    Mapping m;
-    char *e;
-    m.start = std::strtoull(p, &e, 16);
-    if (*e != '-') break;
-    m.end = std::strtoull(e + 1, &e, 16);
-    while (*e == ' ') ++e;
-    m.r = e[0] == 'r';
-    m.w = e[1] == 'w';
-    m.x = e[2] == 'x';
-    m.shared = e[3] == 's';
-    e += 4;
-    std::strtoull(e, &e, 16);  // offset
-    m.dev_major = std::strtoull(e, &e, 16);
-    if (*e == ':') m.dev_minor = std::strtoull(e + 1, &e, 16);
-    m.inode = std::strtoull(e, &e, 10);
-    maps.push_back(m);
-    const char *nl = std::strchr(e, '\n');
-    if (nl == nullptr) break;
-    p = nl + 1;
+// Reads the mappings in address order, stopping as soon as the ones that describe the page are
+// known: the mapping that holds it with its whole run of adjacent mappings of the same file, or
+// the first mapping above it.
+bool read_maps(const std::string &path, uintptr_t page, std::vector<Mapping> &maps) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string pending;
+  char buf[8192];
+  bool done = false;
+  while (!done) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+    size_t line_start = 0;
+    for (size_t nl; !done && (nl = pending.find('\n', line_start)) != std::string::npos; line_start = nl + 1) {
+      pending[nl] = '\0';
+      Mapping m;
+      if (!parse_line(pending.c_str() + line_start, m)) continue;
+      const bool continues_run = !maps.empty() && maps.back().end == m.start && m.file_backed() &&
+                                 maps.back().same_file(m);
+      if (m.start > page && !continues_run) done = true;
+      maps.push_back(m);
+    }
+    pending.erase(0, line_start);
   }
-  return maps;
+  ::close(fd);
+  return true;
 }
 
 DWORD protect_of(const Mapping &m) {
@@ -95,15 +102,12 @@ struct Attributes {
   bool operator==(const Attributes &) const = default;
 };
 
-Attributes attributes_of(const Mapping &m, const std::set<std::pair<unsigned long long, unsigned long long>> &images) {
+Attributes attributes_of(const Mapping &m, bool image) {
   Attributes a{};
   DWORD prot = protect_of(m);
   a.state = prot == PAGE_NOACCESS ? MEM_RESERVE : MEM_COMMIT;
   a.protect = a.state == MEM_RESERVE ? 0 : prot;
-  if (!m.file_backed())
-    a.type = MEM_PRIVATE;
-  else
-    a.type = images.count({m.dev_major << 32 | m.dev_minor, m.inode}) ? MEM_IMAGE : MEM_MAPPED;
+  a.type = !m.file_backed() ? MEM_PRIVATE : image ? MEM_IMAGE : MEM_MAPPED;
   return a;
 }
 
@@ -122,22 +126,20 @@ void describe(const std::vector<Mapping> &maps, uintptr_t addr, MEMORY_BASIC_INF
     return;
   }
 
-  std::set<std::pair<unsigned long long, unsigned long long>> images;
-  for (const Mapping &m : maps) {
-    if (m.x && m.file_backed()) images.insert({m.dev_major << 32 | m.dev_minor, m.inode});
-  }
+  // The allocation: the run of adjacent mappings of the same file, or the mapping alone. A file
+  // run with an executable mapping is a loaded image.
   const size_t index = static_cast<size_t>(it - maps.begin());
-  // The allocation: the run of adjacent mappings of the same file, or the mapping alone.
-  size_t first = index;
+  size_t first = index, last = index;
   if (it->file_backed()) {
     while (first > 0 && maps[first - 1].end == maps[first].start && maps[first - 1].same_file(*it)) --first;
+    while (last + 1 < maps.size() && maps[last].end == maps[last + 1].start && maps[last + 1].same_file(*it)) ++last;
   }
-  const Attributes attrs = attributes_of(*it, images);
+  bool image = false;
+  for (size_t k = first; k <= last; ++k) image = image || (it->file_backed() && maps[k].x);
+
+  const Attributes attrs = attributes_of(*it, image);
   uintptr_t end = it->end;
-  for (size_t k = index + 1; k < maps.size() && it->file_backed(); ++k) {
-    if (maps[k].start != end || !maps[k].same_file(*it) || !(attributes_of(maps[k], images) == attrs)) break;
-    end = maps[k].end;
-  }
+  for (size_t k = index + 1; k <= last && attributes_of(maps[k], image) == attrs; ++k) end = maps[k].end;
   mbi.AllocationBase = reinterpret_cast<PVOID>(maps[first].start);
   mbi.AllocationProtect = protect_of(maps[first]);
   mbi.RegionSize = std::min(end, kTopOfUserSpace) - page;
@@ -156,13 +158,13 @@ SIZE_T query(pid_t pid, LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_
     SetLastError(ERROR_BAD_LENGTH);
     return 0;
   }
-  std::string text;
+  std::vector<Mapping> maps;
   std::string path = pid == 0 ? std::string("/proc/self/maps") : "/proc/" + std::to_string(pid) + "/maps";
-  if (!read_all(path, text)) {
+  if (!read_maps(path, addr & ~(kPageSize - 1), maps)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
-  describe(parse_maps(text), addr, *buffer);
+  describe(maps, addr, *buffer);
   return sizeof(MEMORY_BASIC_INFORMATION);
 }
 
