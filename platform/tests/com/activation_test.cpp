@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "com_test_util.h"
 #include "test_server.h"
@@ -108,6 +110,28 @@ TEST_F(ActivationTest, CreatesThroughTheRegisteredServerAndUnloadsWhenUnused) {
   thing.reset();
   CoFreeUnusedLibraries();
   EXPECT_FALSE(server_loaded());
+}
+
+TEST_F(ActivationTest, ConcurrentFirstRequestsShareOneServerAndClassObject) {
+  constexpr int kThreads = 8;
+  std::vector<IClassFactory *> got(kThreads, nullptr);
+  std::vector<HRESULT> results(kThreads, E_UNEXPECTED);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      comtest::ComScope mta;
+      results[i] = CoGetClassObject(kClsidTestThing, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                    reinterpret_cast<void **>(&got[i]));
+    });
+  for (auto &t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    ASSERT_EQ(results[i], S_OK) << i;
+    EXPECT_EQ(got[i], got[0]) << i;
+  }
+  for (IClassFactory *f : got) f->Release();
+  EXPECT_EQ(server_can_unload(), S_OK);
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(server_loaded()) << "one LoadLibrary reference for all the requests";
 }
 
 TEST_F(ActivationTest, ClassObjectIsCachedAndLockServerHoldsTheModule) {
