@@ -28,8 +28,9 @@
 // and links the static library wendax::dllmain (wx_add_module_library in WendaxModule.cmake
 // does both). DllMain gets DLL_PROCESS_ATTACH after the library's static constructors ran,
 // whoever loads it (LoadLibrary, the JVM, the loader for a dependency or the program), and
-// DLL_PROCESS_DETACH when it is unloaded, before its static destructors run. reserved is NULL
-// for a dynamic load. Thread notifications are never sent, so DisableThreadLibraryCalls has
+// DLL_PROCESS_DETACH when it is unloaded (FreeLibrary, dlclose, or the end of the process),
+// before its static destructors run. reserved is always NULL. An exception out of DllMain counts
+// as FALSE. Thread notifications are never sent, so DisableThreadLibraryCalls has
 // nothing to turn off and returns TRUE. When LoadLibrary loaded the library and DllMain returns
 // FALSE for the attach, the library gets DLL_PROCESS_DETACH and is unloaded, and LoadLibrary fails
 // with ERROR_DLL_INIT_FAILED. A library loaded by anybody else cannot be refused that way.
