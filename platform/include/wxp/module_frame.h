@@ -185,6 +185,10 @@ class Module {
     return std::u16string(buf, n < std::size(buf) ? n : 0);
   }
 
+  // The module's own recursive lock: it guards the class-object cache, and a server may take it
+  // for its own tables.
+  std::recursive_mutex &object_table_lock() { return factories_lock_; }
+
   LONG lock() { return lock_count_.fetch_add(1) + 1; }
   LONG unlock() { return lock_count_.fetch_sub(1) - 1; }
   LONG lock_count() const { return lock_count_.load(); }
@@ -306,7 +310,7 @@ class Module {
 
   const ClassEntry *classes_;
   size_t count_;
-  std::mutex factories_lock_;
+  std::recursive_mutex factories_lock_;
   std::vector<ClassFactory *> factories_;
   std::vector<std::pair<std::u16string, std::u16string>> extra_;
   const GUID *libid_;
