@@ -4,7 +4,6 @@
 #pragma once
 #include <jni.h>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,9 +46,13 @@ class WendaxModule {
   JvmRecord *findJvmRecord(const std::u16string &id);
 
   // The module lock count behind DllCanUnloadNow: live COM objects of the runtime, and locks.
-  void lockModule() { ++lockCount_; }
-  void unlockModule() { --lockCount_; }
-  LONG lockCount() const { return lockCount_.load(); }
+  // It is the count of the library's module frame.
+  static void lockModule();
+  static void unlockModule();
+  static LONG lockCount();
+
+  // At the library's unload: forgets the JVM without detaching from it or destroying it.
+  void detach();
 
   // The module lock: JVM creation, class-factory creation and the configuration tables.
   void lock() { EnterCriticalSection(&lock_); }
@@ -60,7 +63,6 @@ class WendaxModule {
   ~WendaxModule();
 
   CRITICAL_SECTION lock_;
-  std::atomic<LONG> lockCount_{0};
   JavaVM *vm_ = nullptr;
   std::map<std::u16string, std::unique_ptr<JvmRecord>, IdLess> jvms_;
   JvmRecord *defaultJvm_ = nullptr;

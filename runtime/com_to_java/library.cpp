@@ -1,0 +1,58 @@
+// The runtime library's entry points: DllMain, self-registration of the embedded type library,
+// DllCanUnloadNow, and UnTavrel, which unregisters the type library it is given.
+#include "module.h"
+#include "oleauto.h"
+#include "WendaxRT_h.h"
+#include "wxp/module_frame.h"
+
+namespace wendax {
+namespace {
+
+// The module frame with the runtime's empty object table: COM never creates the runtime's own
+// classes by CLSID, so self-registration registers the type library and nothing else.
+wxp::com::Module g_frame(nullptr, 0, &LIBID_WendaxRTLib);
+
+}  // namespace
+
+void WendaxModule::lockModule() { g_frame.lock(); }
+void WendaxModule::unlockModule() { g_frame.unlock(); }
+LONG WendaxModule::lockCount() { return g_frame.lock_count(); }
+
+void WendaxModule::detach() {
+  lock();
+  vm_ = nullptr;
+  unlock();
+}
+
+}  // namespace wendax
+
+using wendax::WendaxModule;
+
+EXTERN_C WXP_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    wendax::g_frame.init(instance);
+    WendaxModule::instance();  // the empty tables
+    DisableThreadLibraryCalls(instance);
+  } else if (reason == DLL_PROCESS_DETACH) {
+    WendaxModule::instance().detach();
+    wendax::g_frame.term();
+  }
+  return TRUE;
+}
+
+EXTERN_C WXP_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() { return wendax::g_frame.register_server(true); }
+
+EXTERN_C WXP_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() { return wendax::g_frame.unregister_server(true); }
+
+EXTERN_C WXP_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() { return wendax::g_frame.can_unload_now(); }
+
+EXTERN_C WXP_EXPORT HRESULT STDAPICALLTYPE UnTavrel(ITypeLib *typeLibrary) {
+  if (!typeLibrary) return E_INVALIDARG;
+  TLIBATTR *attr = nullptr;
+  HRESULT hr = typeLibrary->GetLibAttr(&attr);
+  if (FAILED(hr)) return hr;
+  hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
+  if (FAILED(hr)) return hr;  // the attribute block is not released then
+  typeLibrary->ReleaseTLibAttr(attr);
+  return S_OK;
+}
