@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "windows.h"
@@ -186,4 +187,37 @@ TEST(RegistryProcesses, ForkedChildUsesTheStore) {
   DWORD got = 0, size = 4;
   EXPECT_EQ(RegQueryValueExA(k.get(), "child", nullptr, nullptr, reinterpret_cast<BYTE *>(&got), &size), ERROR_SUCCESS);
   EXPECT_EQ(got, 9u);
+}
+
+// Threads of one process share the store and the handle table: each thread opens, writes,
+// reads back and closes its own handles while the others do the same on the same key.
+TEST(RegistryProcesses, ThreadsShareTheStore) {
+  constexpr int kThreads = 6, kValues = 40;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (DWORD i = 0; i < kValues; ++i) {
+        wxp::ScopedHKey k;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Threads", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            k.receive(), nullptr) != ERROR_SUCCESS) {
+          ++failures[t];
+          continue;
+        }
+        const std::string name = "t" + std::to_string(t) + "_" + std::to_string(i);
+        const DWORD v = i * 100 + t;
+        DWORD got = 0, size = 4;
+        if (RegSetValueExA(k.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), 4) != ERROR_SUCCESS ||
+            RegQueryValueExA(k.get(), name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE *>(&got), &size) !=
+                ERROR_SUCCESS ||
+            got != v)
+          ++failures[t];
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+  wxp::ScopedHKey k;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Threads", 0, KEY_READ, k.receive()), ERROR_SUCCESS);
+  EXPECT_EQ(value_names(k.get()).size(), static_cast<size_t>(kThreads * kValues));
 }
