@@ -6,6 +6,15 @@
 // and return UTF-8; string data is kept as UTF-16 whichever form wrote it. The functions return
 // their status and leave the thread's last error alone. WENDAX_REGISTRY_READONLY=1 opens the
 // hives read-only: every write then fails with ERROR_ACCESS_DENIED.
+//
+// Hive files: machine.db (HKEY_LOCAL_MACHINE), user.db (HKEY_CURRENT_USER), users.db
+// (HKEY_USERS), config.db (HKEY_CURRENT_CONFIG). HKEY_CLASSES_ROOT is the view of
+// HKCU\Software\Classes over HKLM\SOFTWARE\Classes: reads prefer the user's side, writes and new
+// keys go to the machine's side unless the key (or the nearest existing ancestor of a new key)
+// exists only on the user's side; deleting through it removes the key from both sides.
+// Subkeys enumerate sorted by their upper-cased names, values in creation order.
+// Access rights of a handle govern its values and enumeration; creating and deleting subkeys
+// is checked against the key itself, as Windows does, and this store grants both.
 #pragma once
 #include "winerror.h"
 #include "winnt.h"
