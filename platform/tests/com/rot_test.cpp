@@ -205,6 +205,11 @@ TEST_F(RotTest, MonikerNamesEqualityAndComposition) {
   EXPECT_EQ(composite->IsEqual(composite2.get()), S_OK);
   EXPECT_EQ(composite->IsEqual(again.get()), S_FALSE);
 
+  // Nothing here reduces further.
+  ComPtr<IMoniker> reduced;
+  EXPECT_EQ(composite->Reduce(nullptr, MKRREDUCE_ALL, nullptr, reduced.receive()), MK_S_REDUCED_TO_SELF);
+  EXPECT_EQ(reduced.get(), composite.get());
+
   ComPtr<IMoniker> alone;
   ASSERT_EQ(CreateGenericComposite(nullptr, item.get(), alone.receive()), S_OK);
   EXPECT_EQ(alone.get(), item.get());
