@@ -37,8 +37,9 @@ struct Held {
   long count = 0;
 };
 
-std::mutex g_held_lock;  // guards g_held
-std::map<uintptr_t, Held> g_held;
+// Never destroyed: DllMain detaches at process exit may still free libraries.
+std::mutex &g_held_lock = *new std::mutex;  // guards g_held
+std::map<uintptr_t, Held> &g_held = *new std::map<uintptr_t, Held>;
 
 // The attach results reported while a LoadLibrary of this thread runs the loader (innermost last).
 thread_local std::vector<std::vector<BOOL>> t_load_frames;
