@@ -35,7 +35,7 @@ bool slot_of(HANDLE h, size_t &slot) {
 
 PipeObject::~PipeObject() { ::close(fd); }
 
-HANDLE insert_handle(std::shared_ptr<KernelObject> obj) {
+HANDLE insert_handle(std::shared_ptr<KernelObject> obj) noexcept {
   HandleTable &t = table();
   std::lock_guard g(t.lock);
   size_t slot;
@@ -45,13 +45,25 @@ HANDLE insert_handle(std::shared_ptr<KernelObject> obj) {
     t.slots[slot] = std::move(obj);
   } else {
     slot = t.slots.size();
-    t.slots.push_back(std::move(obj));
+    try {
+      t.slots.push_back(std::move(obj));
+    } catch (...) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
   }
   return reinterpret_cast<HANDLE>((slot + kFirstSlot) * 4);
 }
 
-std::shared_ptr<KernelObject> lookup(HANDLE h) {
-  if (h == kCurrentThreadPseudo) return current_thread();
+std::shared_ptr<KernelObject> lookup(HANDLE h) noexcept {
+  if (h == kCurrentThreadPseudo) {
+    try {
+      return current_thread();
+    } catch (...) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+  }
   if (h == kCurrentProcessPseudo) return current_process();
   size_t slot;
   if (slot_of(h, slot)) {
@@ -75,7 +87,11 @@ bool close_handle(HANDLE h) {
     if (slot < t.slots.size() && t.slots[slot]) {
       dropped = std::move(t.slots[slot]);
       t.slots[slot].reset();
-      t.free_slots.push_back(slot);
+      try {
+        t.free_slots.push_back(slot);
+      } catch (...) {
+        // The slot stays unused.
+      }
     }
   }
   return dropped != nullptr;
@@ -127,7 +143,9 @@ EXTERN_C WXP_API BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
-    *lpTargetHandle = insert_handle(obj);
+    HANDLE dup = insert_handle(obj);
+    if (dup == nullptr) return FALSE;
+    *lpTargetHandle = dup;
   }
   if (close_source) CloseHandle(hSourceHandle);
   return TRUE;

@@ -98,10 +98,11 @@ std::shared_ptr<ProcessObject> current_process();
 
 // Handle table. lookup() resolves the pseudo-handles of the current thread and process too and
 // returns null (with ERROR_INVALID_HANDLE set) for anything else that is not an open handle.
-HANDLE insert_handle(std::shared_ptr<KernelObject> obj);
-std::shared_ptr<KernelObject> lookup(HANDLE h);
+// insert_handle() returns null (with ERROR_NOT_ENOUGH_MEMORY set) when the table cannot grow.
+HANDLE insert_handle(std::shared_ptr<KernelObject> obj) noexcept;
+std::shared_ptr<KernelObject> lookup(HANDLE h) noexcept;
 template <class T>
-std::shared_ptr<T> lookup_as(HANDLE h, ObjectKind kind) {
+std::shared_ptr<T> lookup_as(HANDLE h, ObjectKind kind) noexcept {
   std::shared_ptr<KernelObject> o = lookup(h);
   if (!o) return nullptr;
   if (o->kind != kind) {
@@ -113,6 +114,18 @@ std::shared_ptr<T> lookup_as(HANDLE h, ObjectKind kind) {
 
 inline const HANDLE kCurrentProcessPseudo = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
 inline const HANDLE kCurrentThreadPseudo = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2));
+
+// Runs f, turning an escaping exception (memory exhaustion) into ERROR_NOT_ENOUGH_MEMORY and
+// on_failure, so that none crosses the C boundary.
+template <class R, class F>
+R guarded(R on_failure, F &&f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return on_failure;
+  }
+}
 
 // Waits for objects as WaitForMultipleObjectsEx does.
 DWORD wait_objects(const std::vector<std::shared_ptr<KernelObject>> &objects, bool wait_all, DWORD ms,

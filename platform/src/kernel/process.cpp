@@ -288,10 +288,23 @@ BOOL create_process(const ProcessRequest &req, LPPROCESS_INFORMATION pi) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
+  const DWORD thread_id = proc->main_thread->id;
+  HANDLE thread = insert_handle(proc->main_thread);
+  HANDLE process = thread != nullptr ? insert_handle(proc) : nullptr;
+  if (process == nullptr) {
+    // Without handles nobody could wait for it: the child goes again (the reaper reaps it).
+    {
+      std::lock_guard g(sync_lock());
+      if (!proc->exited) ::kill(pid, SIGKILL);
+    }
+    if (thread != nullptr) CloseHandle(thread);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  pi->hProcess = process;
+  pi->hThread = thread;
   pi->dwProcessId = static_cast<DWORD>(pid);
-  pi->dwThreadId = proc->main_thread->id;
-  pi->hThread = insert_handle(proc->main_thread);
-  pi->hProcess = insert_handle(std::move(proc));
+  pi->dwThreadId = thread_id;
   return TRUE;
 }
 
@@ -351,7 +364,7 @@ EXTERN_C WXP_API BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCo
     fill_common(req, dwCreationFlags, lpEnvironment, (si.dwFlags & STARTF_USESTDHANDLES) != 0, si.hStdInput,
                 si.hStdOutput, si.hStdError);
     return create_process(req, lpProcessInformation);
-  } catch (const std::bad_alloc &) {
+  } catch (...) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
@@ -378,7 +391,7 @@ EXTERN_C WXP_API BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lp
     fill_common(req, dwCreationFlags, lpEnvironment, (si.dwFlags & STARTF_USESTDHANDLES) != 0, si.hStdInput,
                 si.hStdOutput, si.hStdError);
     return create_process(req, lpProcessInformation);
-  } catch (const std::bad_alloc &) {
+  } catch (...) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
@@ -451,8 +464,15 @@ EXTERN_C WXP_API BOOL WINAPI CreatePipe(PHANDLE hReadPipe, PHANDLE hWritePipe, L
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
-  *hReadPipe = insert_handle(std::move(r));
-  *hWritePipe = insert_handle(std::move(w));
+  HANDLE hr = insert_handle(std::move(r));
+  if (hr == nullptr) return FALSE;
+  HANDLE hw = insert_handle(std::move(w));
+  if (hw == nullptr) {
+    CloseHandle(hr);
+    return FALSE;
+  }
+  *hReadPipe = hr;
+  *hWritePipe = hw;
   return TRUE;
 }
 

@@ -105,7 +105,7 @@ DWORD wait_objects(const std::vector<std::shared_ptr<KernelObject>> &objects, bo
 
 namespace {
 
-DWORD wait_handles(DWORD count, const HANDLE *handles, bool wait_all, DWORD ms, bool alertable) {
+DWORD wait_handles_unguarded(DWORD count, const HANDLE *handles, bool wait_all, DWORD ms, bool alertable) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -128,6 +128,10 @@ DWORD wait_handles(DWORD count, const HANDLE *handles, bool wait_all, DWORD ms, 
   return wait_objects(objs, wait_all, ms, alertable);
 }
 
+DWORD wait_handles(DWORD count, const HANDLE *handles, bool wait_all, DWORD ms, bool alertable) noexcept {
+  return guarded<DWORD>(WAIT_FAILED, [&] { return wait_handles_unguarded(count, handles, wait_all, ms, alertable); });
+}
+
 // Named events of this process.
 std::mutex g_names_lock;  // guards g_event_names
 std::map<std::u16string, std::weak_ptr<EventObject>> g_event_names;
@@ -148,6 +152,7 @@ HANDLE create_event(BOOL manual, BOOL initial, const char16_t *name) {
     ev = std::make_shared<EventObject>(manual != FALSE, initial != FALSE);
   }
   HANDLE h = insert_handle(ev);
+  if (h == nullptr) return nullptr;
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return h;
 }
@@ -171,14 +176,16 @@ using namespace wxp::kernel;
 
 EXTERN_C WXP_API HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState,
                                             LPCWSTR lpName) {
-  return create_event(bManualReset, bInitialState, lpName);
+  return guarded<HANDLE>(nullptr, [&] { return create_event(bManualReset, bInitialState, lpName); });
 }
 
 EXTERN_C WXP_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState,
                                             LPCSTR lpName) {
-  if (lpName == nullptr) return create_event(bManualReset, bInitialState, nullptr);
-  std::u16string name = wxp::utf8_to_utf16(lpName);
-  return create_event(bManualReset, bInitialState, name.c_str());
+  return guarded<HANDLE>(nullptr, [&] {
+    if (lpName == nullptr) return create_event(bManualReset, bInitialState, nullptr);
+    std::u16string name = wxp::utf8_to_utf16(lpName);
+    return create_event(bManualReset, bInitialState, name.c_str());
+  });
 }
 
 EXTERN_C WXP_API BOOL WINAPI SetEvent(HANDLE hEvent) { return set_event_state(hEvent, true); }
@@ -207,7 +214,7 @@ EXTERN_C WXP_API DWORD WINAPI SleepEx(DWORD dwMilliseconds, BOOL bAlertable) {
     sched_yield();
     return 0;
   }
-  DWORD r = wait_objects({}, false, dwMilliseconds, bAlertable != FALSE);
+  DWORD r = guarded<DWORD>(0, [&] { return wait_objects({}, false, dwMilliseconds, bAlertable != FALSE); });
   return r == WAIT_IO_COMPLETION ? WAIT_IO_COMPLETION : 0;
 }
 
@@ -226,7 +233,12 @@ EXTERN_C WXP_API DWORD WINAPI QueueUserAPC(PAPCFUNC pfnAPC, HANDLE hThread, ULON
     SetLastError(ERROR_GEN_FAILURE);
     return 0;
   }
-  t->apcs.push_back({pfnAPC, dwData});
+  try {
+    t->apcs.push_back({pfnAPC, dwData});
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
   t->cv.notify_one();
   return 1;
 }

@@ -131,7 +131,8 @@ EXTERN_C WXP_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStac
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::shared_ptr<ThreadObject> t = make_thread_object();
+  std::shared_ptr<ThreadObject> t = guarded<std::shared_ptr<ThreadObject>>(nullptr, [] { return make_thread_object(); });
+  if (!t) return nullptr;
   t->suspend_count = (dwCreationFlags & CREATE_SUSPENDED) ? 1 : 0;
 
   pthread_attr_t attr;
