@@ -241,6 +241,7 @@ TEST_F(ModuleTest, LoadErrorsByPath) {
       {wxtest::scratch_dir() + "/missing.so", ERROR_MOD_NOT_FOUND},
       {text_file, ERROR_BAD_EXE_FORMAT},
       {fs::read_symlink("/proc/self/exe").string(), ERROR_BAD_EXE_FORMAT},  // a program, not a library
+      {test_lib("libwxmod_unresolved.so"), ERROR_PROC_NOT_FOUND},  // an import nobody exports
   };
   for (const Case &c : cases) {
     SetLastError(0);
