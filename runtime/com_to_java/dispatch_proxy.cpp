@@ -2,6 +2,7 @@
 // beside it. Arguments arrive last first; arrays passed by reference are written back; results
 // reach the client as arrays of VARIANTs.
 #include "java_wrapper.h"
+#include "wxp/scoped_safearray.h"
 #include "wxp/scoped_variant.h"
 #include "wxp/utf.h"
 
@@ -39,7 +40,7 @@ HRESULT makeVariantArray(VARIANT *v) {
       SafeArrayUnlock(old);
       return S_OK;
   }
-  SAFEARRAY *fresh = SafeArrayCreateVector(VT_VARIANT, lower, static_cast<ULONG>(upper - lower + 1));
+  wxp::ScopedSafeArray fresh(SafeArrayCreateVector(VT_VARIANT, lower, static_cast<ULONG>(upper - lower + 1)));
   if (!fresh) {
     SafeArrayUnlock(old);
     return E_OUTOFMEMORY;
@@ -67,18 +68,15 @@ HRESULT makeVariantArray(VARIANT *v) {
     }
     // The new vector's elements start out empty, so storing the moved item in place is a move.
     VARIANT *dst = nullptr;
-    hr = SafeArrayPtrOfIndex(fresh, &i, reinterpret_cast<void **>(&dst));
+    hr = SafeArrayPtrOfIndex(fresh.get(), &i, reinterpret_cast<void **>(&dst));
     if (SUCCEEDED(hr)) *dst = item;
     else VariantClear(&item);
   }
   SafeArrayUnlock(old);
-  if (FAILED(hr)) {
-    SafeArrayDestroy(fresh);
-    return hr;
-  }
+  if (FAILED(hr)) return hr;
   SafeArrayDestroy(old);
   v->vt = VT_ARRAY | VT_VARIANT;
-  v->parray = fresh;
+  v->parray = fresh.release();
   return S_OK;
 }
 

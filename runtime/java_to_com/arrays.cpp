@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "wxp/com_ptr.h"
+#include "wxp/scoped_bstr.h"
 #include "wxp/scoped_safearray.h"
 #include "wxp/scoped_variant.h"
 
@@ -155,22 +157,20 @@ HRESULT getSafeArray(WendaxServiceImpl &s, JNIEnv *env, ProxyInfo *info, SAFEARR
       if (FAILED(hr)) return hr;
       item = LocalRef<jobject>(env, s.toJavaDate(env, d));
     } else if (element == VT_BSTR) {
-      BSTR b = nullptr;
-      hr = SafeArrayGetElement(sa, &i, &b);
+      wxp::ScopedBstr b;
+      hr = SafeArrayGetElement(sa, &i, b.receive());
       if (FAILED(hr)) return hr;
-      item = LocalRef<jobject>(env, b ? env->NewString(reinterpret_cast<const jchar *>(b), SysStringLen(b)) : nullptr);
-      SysFreeString(b);
+      item = LocalRef<jobject>(env, b ? env->NewString(reinterpret_cast<const jchar *>(b.get()), b.length()) : nullptr);
     } else if (type == (VT_ARRAY | VT_VARIANT)) {
       wxp::ScopedVariant v;
       hr = SafeArrayGetElement(sa, &i, v.receive());
       if (FAILED(hr)) return hr;
       item = LocalRef<jobject>(env, s.toJavaObject(env, v.get()));
     } else {
-      IUnknown *p = nullptr;
-      hr = SafeArrayGetElement(sa, &i, &p);
+      wxp::ComPtr<IUnknown> p;
+      hr = SafeArrayGetElement(sa, &i, p.receive());
       if (FAILED(hr)) return hr;
-      item = LocalRef<jobject>(env, s.wrapComObject(env, info, p));
-      if (p) p->Release();
+      item = LocalRef<jobject>(env, s.wrapComObject(env, info, p.get()));
     }
     env->SetObjectArrayElement(array.get(), i - lower, item.get());
   }
@@ -241,18 +241,17 @@ HRESULT WendaxServiceImpl::toSafeArray(JNIEnv *env, const CLSID *clsid, const II
           hr = SafeArrayPutElement(sa.get(), &i, &d);
         } else if (elementType == VT_BSTR) {
           JavaChars chars(env, static_cast<jstring>(item.get()));
-          BSTR b = chars.is_null() ? nullptr : SysAllocStringLen(chars.data(), static_cast<UINT>(chars.size()));
-          hr = SafeArrayPutElement(sa.get(), &i, b);
-          SysFreeString(b);
+          wxp::ScopedBstr b;
+          if (!chars.is_null()) b = wxp::ScopedBstr(chars.view());
+          hr = SafeArrayPutElement(sa.get(), &i, b.get());
         } else if (elementType == VT_VARIANT) {
           wxp::ScopedVariant v;
           toVariant(env, item.get(), v.receive());
           hr = SafeArrayPutElement(sa.get(), &i, v.ptr());
         } else {
-          IUnknown *p = nullptr;
-          hr = getComObject(env, clsid, iid, item.get(), reinterpret_cast<void **>(&p));
-          if (SUCCEEDED(hr)) hr = SafeArrayPutElement(sa.get(), &i, p);
-          if (p) p->Release();
+          wxp::ComPtr<IUnknown> p;
+          hr = getComObject(env, clsid, iid, item.get(), p.receive_void());
+          if (SUCCEEDED(hr)) hr = SafeArrayPutElement(sa.get(), &i, p.get());
         }
       }
       break;

@@ -91,8 +91,9 @@ JNIEXPORT jlong JNICALL Java_com_halvex_wendax_NativeObject_NewInstance(JNIEnv *
     HRESULT hr = parseGuidString(env, clsidText, &clsid);
     if (SUCCEEDED(hr)) hr = parseGuidString(env, iidText, &iid);
     if (FAILED(hr)) return raise(s, env, hr, jlong{0});
-    IUnknown *created = nullptr;
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, iid, reinterpret_cast<void **>(&created));
+    // The interface asked for, held as IUnknown: the handle carries this reference.
+    wxp::ComPtr<IUnknown> created;
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, iid, created.receive_void());
     if (FAILED(hr)) return raise(s, env, hr, jlong{0});
     wxp::ComPtr<IJavaObject> wrapper;
     if (SUCCEEDED(created->QueryInterface(IID_IJavaObject, wrapper.receive_void())) && wrapper) {
@@ -101,13 +102,9 @@ JNIEXPORT jlong JNICALL Java_com_halvex_wendax_NativeObject_NewInstance(JNIEnv *
       hr = wrapper->GetObject(&boundEnv, &bound);
       if (SUCCEEDED(hr) && bound == 0)
         hr = wrapper->SetObject(reinterpret_cast<LONG_PTR>(env), reinterpret_cast<LONG_PTR>(javaObject));
-      if (FAILED(hr)) {
-        wrapper.reset();
-        created->Release();
-        return raise(s, env, hr, jlong{0});
-      }
+      if (FAILED(hr)) return raise(s, env, hr, jlong{0});
     }
-    return handleOf(created);
+    return handleOf(created.release());
   });
 }
 

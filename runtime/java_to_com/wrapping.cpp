@@ -4,6 +4,7 @@
 #include "guard.h"
 #include "handles.h"
 #include "natives.h"
+#include "wxp/scoped_variant.h"
 
 namespace wendax {
 
@@ -132,17 +133,12 @@ JNIEXPORT jobject JNICALL Java_com_halvex_wendax_NativeObject_EnumNext(JNIEnv *e
     auto *e = pointerOf<IEnumVARIANT>(handle);
     if (!s) return nullptr;
     if (!e) return s->throwComException(env, E_POINTER), nullptr;
-    VARIANT v;
-    VariantInit(&v);
+    wxp::ScopedVariant v;
     HRESULT hr = S_OK;
-    if (!guarded(s, env, "Next", "IEnumVARIANT", e, [&] { hr = e->Next(1, &v, nullptr); })) hr = DISP_E_EXCEPTION;
-    jobject result = nullptr;
-    if (FAILED(hr))
-      s->throwComException(env, hr);
-    else
-      result = s->toJavaObject(env, &v);
-    VariantClear(&v);
-    return result;
+    if (!guarded(s, env, "Next", "IEnumVARIANT", e, [&] { hr = e->Next(1, v.receive(), nullptr); }))
+      hr = DISP_E_EXCEPTION;
+    if (FAILED(hr)) return s->throwComException(env, hr), jobject{nullptr};
+    return s->toJavaObject(env, v.get());
   });
 }
 
@@ -152,11 +148,11 @@ JNIEXPORT jlong JNICALL Java_com_halvex_wendax_NativeObject_EnumClone(JNIEnv *en
     auto *e = pointerOf<IEnumVARIANT>(handle);
     if (!s) return 0;
     if (!e) return s->throwComException(env, E_POINTER), jlong{0};
-    IEnumVARIANT *copy = nullptr;
+    wxp::ComPtr<IEnumVARIANT> copy;
     HRESULT hr = S_OK;
-    if (!guarded(s, env, "Clone", "IEnumVARIANT", e, [&] { hr = e->Clone(&copy); })) hr = DISP_E_EXCEPTION;
+    if (!guarded(s, env, "Clone", "IEnumVARIANT", e, [&] { hr = e->Clone(copy.receive()); })) hr = DISP_E_EXCEPTION;
     if (FAILED(hr)) return s->throwComException(env, hr), jlong{0};
-    return handleOf(copy);
+    return handleOf(copy.release());
   });
 }
 
