@@ -324,3 +324,9 @@ TEST(Pipes, ReadWriteAndBrokenEnds) {
   EXPECT_FALSE(WriteFile(ev.get(), "x", 1, &n, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
+
+TEST(ProcessDeathTest, ExitProcessAndTerminatingTheCurrentProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitProcess(7), ::testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(TerminateProcess(GetCurrentProcess(), 12), ::testing::ExitedWithCode(12), "");
+}
