@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -141,19 +142,6 @@ ArgType norm(TypeInfoImpl *ctx, const TypeDesc &t, int depth) {
 
 bool is_missing(const VARIANT *v) { return v->vt == VT_ERROR && v->scode == DISP_E_PARAMNOTFOUND; }
 
-// Owned temporaries of one call.
-struct CallState {
-  std::vector<VARIANT> args;      // what is passed, one per parameter
-  std::vector<VARIANT> owned;     // coerced values to clear after the call
-  std::vector<IUnknown *> itfs;   // QueryInterface results to release
-  std::vector<VARIANT> missing;   // DISP_E_PARAMNOTFOUND stand-ins
-  ~CallState() {
-    for (auto &v : owned) VariantClear(&v);
-    for (IUnknown *p : itfs)
-      if (p) p->Release();
-  }
-};
-
 void fill_excepinfo(EXCEPINFO *ei, HRESULT hr) {
   if (!ei) return;
   std::memset(ei, 0, sizeof *ei);
@@ -170,14 +158,115 @@ void fill_excepinfo(EXCEPINFO *ei, HRESULT hr) {
 
 // Moves a returned value of automation type vt, stored in *slot, into *result (or frees it).
 void deliver(VARTYPE vt, VARIANT *slot, VARIANT *result) {
-  if (vt == VT_VARIANT) {
-    if (result) *result = *slot;  // the callee filled a whole VARIANT
-    else VariantClear(slot);
-    return;
-  }
-  slot->vt = vt;
+  if (vt != VT_VARIANT) slot->vt = vt;  // a VARIANT result was filled whole by the callee
   if (result) *result = *slot;
   else VariantClear(slot);
+}
+
+// Inline storage for the usual small parameter counts, the heap beyond.
+template <class T, size_t N>
+class Scratch {
+ public:
+  explicit Scratch(size_t n) : p_(n <= N ? inline_ : (heap_ = std::make_unique<T[]>(n)).get()) {}
+  T &operator[](size_t i) { return p_[i]; }
+  T *data() { return p_; }
+
+ private:
+  T inline_[N];
+  std::unique_ptr<T[]> heap_;
+  T *p_;
+};
+
+// Owned temporaries of one call, cleared whatever path the call leaves by.
+struct Temps {
+  explicit Temps(size_t n) : n(n), coerced(n), defaults(n), itfs(n) {
+    for (size_t i = 0; i < n; ++i) {
+      VariantInit(&coerced[i]);
+      VariantInit(&defaults[i]);
+      itfs[i] = nullptr;
+    }
+  }
+  ~Temps() {
+    for (size_t i = 0; i < n; ++i) {
+      VariantClear(&coerced[i]);
+      VariantClear(&defaults[i]);
+      if (itfs[i]) itfs[i]->Release();
+    }
+  }
+  size_t n;
+  Scratch<VARIANT, 12> coerced, defaults;  // a default may need coercion too
+  Scratch<IUnknown *, 12> itfs;             // QueryInterface results
+};
+
+}  // namespace
+
+// What Invoke needs to know of one function, worked out once.
+struct CallPlan {
+  HRESULT error = S_OK;  // DISP_E_BADVARTYPE when a type cannot be passed through IDispatch
+  std::vector<ArgType> params;
+  std::vector<int> visible;  // parameters other than [retval] and [lcid], in order
+  int retval = -1;
+  ArgType rettype;           // the [retval] pointee
+  VARTYPE call_ret = VT_EMPTY;
+  std::vector<ffi_type *> types;
+  ffi_cif cif{};
+};
+
+namespace {
+
+ffi_type *ffi_type_of(VARTYPE vt) {
+  VARIANT probe;
+  void *where = nullptr;
+  return ffi_of(vt, &probe, &where);
+}
+
+std::shared_ptr<CallPlan> make_plan(TypeInfoImpl *owner, const Func *f) {
+  auto plan = std::make_shared<CallPlan>();
+  const size_t np = f->params.size();
+  plan->params.resize(np);
+  plan->types.resize(np + 1);
+  plan->types[0] = &ffi_type_pointer;  // the interface pointer
+  for (size_t i = 0; i < np; ++i) {
+    const Param &p = f->params[i];
+    ArgType at = norm(owner, p.type);
+    if (!at.ok) plan->error = DISP_E_BADVARTYPE;
+    VARTYPE passed;
+    if (p.flags & kParamRetval) {
+      plan->retval = static_cast<int>(i);
+      plan->rettype = at;
+      plan->rettype.vt &= static_cast<VARTYPE>(~VT_BYREF);
+      passed = VT_BYREF | VT_UI1;
+    } else if (p.flags & kParamLcid) {
+      passed = VT_UI4;
+    } else {
+      plan->visible.push_back(static_cast<int>(i));
+      passed = at.vt;
+    }
+    plan->params[i] = at;
+    plan->types[i + 1] = at.ok ? ffi_type_of(passed) : &ffi_type_pointer;
+    if (!plan->types[i + 1]) {
+      plan->error = DISP_E_BADVARTYPE;
+      plan->types[i + 1] = &ffi_type_pointer;
+    }
+  }
+  ffi_type *rtype = &ffi_type_void;
+  if (f->ret.vt == kVtHresult) {
+    plan->call_ret = VT_HRESULT;
+    rtype = &ffi_type_sint32;
+  } else if (f->ret.vt != kVtVoid) {
+    ArgType fret = norm(owner, f->ret);
+    ffi_type *t = fret.ok ? ffi_type_of(fret.vt) : nullptr;
+    if (!t || t->type == FFI_TYPE_STRUCT || (fret.vt & VT_BYREF)) {
+      plan->error = DISP_E_BADVARTYPE;
+    } else {
+      plan->call_ret = fret.vt;
+      rtype = t;
+    }
+  }
+  if (plan->error == S_OK &&
+      ffi_prep_cif(&plan->cif, FFI_DEFAULT_ABI, static_cast<unsigned>(np + 1), rtype, plan->types.data()) != FFI_OK)
+    plan->error = DISP_E_BADCALLEE;
+  return plan;
 }
 
 }  // namespace
@@ -198,19 +287,15 @@ HRESULT invoke(TypeInfoImpl *ti, void *instance, MEMBERID memid, WORD flags, DIS
   const Func *f = iface->find_func(memid, kinds, &owner);
   if (!f) return DISP_E_MEMBERNOTFOUND;
   if (f->funckind != kFuncPureVirtual && f->funckind != kFuncVirtual) return DISP_E_MEMBERNOTFOUND;
+  const CallPlan &plan = *owner->lib()->plan(f, &make_plan, owner);
 
   const size_t np = f->params.size();
-  // Visible parameters: all but [retval] and [lcid].
-  std::vector<int> visible;
-  int retval = -1;
-  for (size_t i = 0; i < np; ++i) {
-    if (f->params[i].flags & kParamRetval) retval = static_cast<int>(i);
-    else if (!(f->params[i].flags & kParamLcid)) visible.push_back(static_cast<int>(i));
-  }
+  const std::vector<int> &visible = plan.visible;
   const UINT cargs = params->cArgs, cnamed = params->cNamedArgs;
   if (cargs > visible.size()) return DISP_E_BADPARAMCOUNT;
-  // The argument (index into rgvarg) for each visible parameter, or -1.
-  std::vector<int> source(np, -1);
+  // The argument (index into rgvarg) for each parameter, or -1.
+  Scratch<int, 12> source(np);
+  for (size_t i = 0; i < np; ++i) source[i] = -1;
   const UINT positional = cargs - cnamed;
   for (UINT j = 0; j < positional; ++j) source[visible[j]] = static_cast<int>(cargs - 1 - j);
   for (UINT k = 0; k < cnamed; ++k) {
@@ -227,62 +312,48 @@ HRESULT invoke(TypeInfoImpl *ti, void *instance, MEMBERID memid, WORD flags, DIS
     }
     source[target] = static_cast<int>(k);
   }
+  if (FAILED(plan.error)) return plan.error;
 
-  CallState st;
-  st.args.resize(np);
-  // Pointers into these stay valid: at most two owned values and one stand-in per parameter.
-  st.owned.reserve(2 * np);
-  st.missing.reserve(np);
-  std::vector<VARTYPE> vts(np);
-  std::vector<VARIANTARG *> ptrs(np);
+  Temps temps(np);
+  Scratch<VARIANT, 12> args(np);
+  Scratch<void *, 13> values(np + 1);
+  values[0] = &instance;
   VARIANT retslot;
   VariantInit(&retslot);
-  ArgType rettype;
+  void *retptr = nullptr;
 
   for (size_t i = 0; i < np; ++i) {
     const Param &p = f->params[i];
-    VARIANT &arg = st.args[i];
+    const ArgType &at = plan.params[i];
+    VARIANT &arg = args[i];
     VariantInit(&arg);
-    ptrs[i] = &arg;
-    ArgType at = norm(owner, p.type);
-    if (!at.ok) return DISP_E_BADVARTYPE;
-    if (static_cast<int>(i) == retval) {
-      rettype = at;
-      rettype.vt &= static_cast<VARTYPE>(~VT_BYREF);
-      vts[i] = VT_BYREF | VT_UI1;
-      arg.vt = vts[i];
-      arg.byref = (rettype.vt == VT_VARIANT || rettype.vt == VT_DECIMAL) ? static_cast<void *>(&retslot)
-                                                                         : static_cast<void *>(&retslot.llVal);
+    values[i + 1] = &arg.llVal;
+    if (static_cast<int>(i) == plan.retval) {
+      retptr = (at.vt & ~VT_BYREF) == VT_VARIANT || (at.vt & ~VT_BYREF) == VT_DECIMAL ? static_cast<void *>(&retslot)
+                                                                                      : static_cast<void *>(&retslot.llVal);
+      arg.byref = retptr;
       continue;
     }
     if (p.flags & kParamLcid) {
-      vts[i] = VT_UI4;
-      arg.vt = VT_UI4;
       arg.ulVal = 0;
       continue;
     }
     VARIANT *src = source[i] >= 0 ? &params->rgvarg[source[i]] : nullptr;
     UINT src_index = source[i] >= 0 ? static_cast<UINT>(source[i]) : 0;
     if (!src || is_missing(src)) {
+      VARIANT &stand_in = temps.defaults[i];
       if (p.flags & kParamHasDefault) {
-        st.owned.emplace_back();
-        value_to_variant(p.def, &st.owned.back());
-        src = &st.owned.back();
+        value_to_variant(p.def, &stand_in);
       } else if (p.flags & kParamOpt) {
-        st.missing.emplace_back();
-        VARIANT &m = st.missing.back();
-        VariantInit(&m);
-        m.vt = VT_ERROR;
-        m.scode = DISP_E_PARAMNOTFOUND;
-        src = &m;
+        stand_in.vt = VT_ERROR;
+        stand_in.scode = DISP_E_PARAMNOTFOUND;
       } else {
         return DISP_E_PARAMNOTOPTIONAL;
       }
+      src = &stand_in;
     }
     if (at.vt & VT_BYREF) {
       VARTYPE base = at.vt & static_cast<VARTYPE>(~VT_BYREF);
-      vts[i] = at.vt;
-      arg.vt = at.vt;
       if (base == VT_VARIANT) {
         arg.byref = (src->vt == (VT_BYREF | VT_VARIANT)) ? static_cast<void *>(src->pvarVal) : static_cast<void *>(src);
         continue;
@@ -297,16 +368,14 @@ HRESULT invoke(TypeInfoImpl *ti, void *instance, MEMBERID memid, WORD flags, DIS
       continue;
     }
     if (at.vt == VT_VARIANT) {
-      vts[i] = VT_VARIANT;
       arg = *src;  // by value: the callee gets a bitwise copy and does not own it
+      values[i + 1] = &arg;
       continue;
     }
     // A value: coerce when the type differs.
     const VARIANT *val = src;
     if (src->vt != at.vt) {
-      st.owned.emplace_back();
-      VARIANT &tmp = st.owned.back();
-      VariantInit(&tmp);
+      VARIANT &tmp = temps.coerced[i];
       HRESULT hr = VariantChangeType(&tmp, src, 0, at.vt);
       if (FAILED(hr)) {
         if (arg_err) *arg_err = src_index;
@@ -315,48 +384,53 @@ HRESULT invoke(TypeInfoImpl *ti, void *instance, MEMBERID memid, WORD flags, DIS
       val = &tmp;
     }
     arg = *val;
-    vts[i] = at.vt;
+    if (at.vt == VT_DECIMAL) values[i + 1] = &arg.decVal;
     if (at.has_iid && arg.punkVal) {
       IUnknown *q = nullptr;
       if (FAILED(arg.punkVal->QueryInterface(at.iid, reinterpret_cast<void **>(&q)))) {
         if (arg_err) *arg_err = src_index;
         return DISP_E_TYPEMISMATCH;
       }
-      st.itfs.push_back(q);
+      temps.itfs[i] = q;
       arg.punkVal = q;
     }
   }
 
-  // The function's own result.
-  ArgType fret;
-  if (f->ret.vt == kVtVoid) {
-    fret.vt = VT_EMPTY;
-  } else {
-    fret = norm(owner, f->ret);
-    if (!fret.ok || (fret.vt & VT_BYREF) || fret.vt == VT_VARIANT || fret.vt == VT_DECIMAL) return DISP_E_BADVARTYPE;
-  }
-  VARTYPE call_ret = f->ret.vt == kVtHresult ? VARTYPE(VT_HRESULT) : fret.vt;
-  VARIANT ret;
-  VariantInit(&ret);
-  HRESULT hr = DispCallFunc(instance, static_cast<ULONG_PTR>(f->ovft), CC_STDCALL, call_ret, static_cast<UINT>(np),
-                            vts.data(), ptrs.data(), &ret);
-  if (FAILED(hr)) return hr;
-  if (call_ret == VT_HRESULT) {
-    HRESULT callee = ret.scode;
+  void **vtable = *static_cast<void ***>(instance);
+  void *fn = vtable[static_cast<size_t>(f->ovft) / sizeof(void *)];
+  union {
+    ffi_arg word;
+    double d;
+    float fl;
+    uint64_t u64;
+  } rv{};
+  ffi_call(const_cast<ffi_cif *>(&plan.cif), reinterpret_cast<void (*)()>(fn), &rv, values.data());
+
+  if (plan.call_ret == VT_HRESULT) {
+    HRESULT callee = static_cast<HRESULT>(static_cast<uint32_t>(rv.word));
     if (FAILED(callee)) {
       fill_excepinfo(excep, callee);
       return DISP_E_EXCEPTION;
     }
-    if (retval >= 0) {
-      deliver(rettype.vt, &retslot, result);
+    if (plan.retval >= 0) {
+      deliver(plan.rettype.vt, &retslot, result);
     } else if (result) {
       VariantInit(result);
     }
     return S_OK;
   }
   if (result) {
-    if (call_ret == VT_EMPTY) VariantInit(result);
-    else *result = ret;
+    VariantInit(result);
+    if (plan.call_ret != VT_EMPTY) {
+      void *where = nullptr;
+      ffi_type *t = ffi_of(plan.call_ret, result, &where);
+      switch (t->type) {
+        case FFI_TYPE_FLOAT: std::memcpy(where, &rv.fl, sizeof(float)); break;
+        case FFI_TYPE_DOUBLE: std::memcpy(where, &rv.d, sizeof(double)); break;
+        default: std::memcpy(where, &rv.u64, t->size); break;  // little-endian: the low bytes
+      }
+      result->vt = plan.call_ret;
+    }
   }
   return S_OK;
 }

@@ -662,6 +662,14 @@ HRESULT TypeLibImpl::resolve(HREFTYPE href, ITypeInfo **out) {
   return S_OK;
 }
 
+const CallPlan *TypeLibImpl::plan(const Func *f, std::shared_ptr<CallPlan> (*make)(TypeInfoImpl *, const Func *),
+                                  TypeInfoImpl *owner) {
+  std::lock_guard lock(plans_lock_);
+  auto &slot = plans_[f];
+  if (!slot) slot = make(owner, f);
+  return slot.get();
+}
+
 STDMETHODIMP_(UINT) TypeLibImpl::GetTypeInfoCount() { return static_cast<UINT>(lib_.types.size()); }
 
 STDMETHODIMP TypeLibImpl::GetTypeInfo(UINT index, ITypeInfo **ppTInfo) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 namespace wxp::typelib {
 
 class TypeLibImpl;
+struct CallPlan;  // how Invoke passes the arguments of one function (invoke.cpp)
 
 // HREFTYPE encoding: below kHrefIfaceHalf, an index into the library's reference table; with
 // kHrefIfaceHalf set, the interface half of that reference (a dual's vtable view); with
@@ -94,6 +96,9 @@ class TypeLibImpl final : public ITypeLib, public ITypeComp {
   TypeInfoImpl *info(uint32_t index, bool iface_view = false);
   // The type info a reference names (AddRef'ed), loading the imported library when needed.
   HRESULT resolve(HREFTYPE href, ITypeInfo **out);
+  // The call plan of one of this library's functions, made by make on first use.
+  const CallPlan *plan(const wxtlb::Func *f, std::shared_ptr<CallPlan> (*make)(TypeInfoImpl *, const wxtlb::Func *),
+                       TypeInfoImpl *owner);
 
   STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override;
   STDMETHODIMP_(ULONG) AddRef() override;
@@ -125,6 +130,8 @@ class TypeLibImpl final : public ITypeLib, public ITypeComp {
   std::vector<std::unique_ptr<TypeInfoImpl>> infos_, iface_infos_;
   std::mutex imports_lock_;  // guards imports_
   std::vector<ITypeLib *> imports_;
+  std::mutex plans_lock_;  // guards plans_
+  std::map<const wxtlb::Func *, std::shared_ptr<CallPlan>> plans_;
 };
 
 // Case-insensitive comparison of a UTF-16 name with a stored UTF-8 name.
