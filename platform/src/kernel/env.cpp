@@ -162,77 +162,105 @@ std::string temp_path() {
 }  // namespace
 
 EXTERN_C WXP_API DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize) {
-  return variable_out<char>(lpName, lpBuffer, nSize);
+  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD {
+    return variable_out<char>(lpName, lpBuffer, nSize);
+  });
 }
 
 EXTERN_C WXP_API DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize) {
-  if (!lpName) return fail(ERROR_INVALID_PARAMETER);
-  return variable_out<char16_t>(narrow(lpName).c_str(), lpBuffer, nSize);
+  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD {
+    if (!lpName) return fail(ERROR_INVALID_PARAMETER);
+    return variable_out<char16_t>(narrow(lpName).c_str(), lpBuffer, nSize);
+  });
 }
 
 EXTERN_C WXP_API BOOL WINAPI SetEnvironmentVariableA(LPCSTR lpName, LPCSTR lpValue) {
-  return set_variable(lpName, lpValue);
+  return wxp::detail::guarded<BOOL>(FALSE, [&]() -> BOOL {
+    return set_variable(lpName, lpValue);
+  });
 }
 
 EXTERN_C WXP_API BOOL WINAPI SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue) {
-  if (!lpName) return fail_bool(ERROR_INVALID_PARAMETER);
-  const std::string value = narrow(lpValue);
-  return set_variable(narrow(lpName).c_str(), lpValue ? value.c_str() : nullptr);
+  return wxp::detail::guarded<BOOL>(FALSE, [&]() -> BOOL {
+    if (!lpName) return fail_bool(ERROR_INVALID_PARAMETER);
+    const std::string value = narrow(lpValue);
+    return set_variable(narrow(lpName).c_str(), lpValue ? value.c_str() : nullptr);
+  });
 }
 
 EXTERN_C WXP_API DWORD WINAPI ExpandEnvironmentStringsA(LPCSTR lpSrc, LPSTR lpDst, DWORD nSize) {
-  if (!lpSrc) return fail(ERROR_INVALID_PARAMETER);
-  return expand_out<char>(expand(lpSrc), lpDst, nSize);
+  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD {
+    if (!lpSrc) return fail(ERROR_INVALID_PARAMETER);
+    return expand_out<char>(expand(lpSrc), lpDst, nSize);
+  });
 }
 
 EXTERN_C WXP_API DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize) {
-  if (!lpSrc) return fail(ERROR_INVALID_PARAMETER);
-  return expand_out<char16_t>(wxp::utf8_to_utf16(expand(narrow(lpSrc))), lpDst, nSize);
+  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD {
+    if (!lpSrc) return fail(ERROR_INVALID_PARAMETER);
+    return expand_out<char16_t>(wxp::utf8_to_utf16(expand(narrow(lpSrc))), lpDst, nSize);
+  });
 }
 
 EXTERN_C WXP_API DWORD WINAPI GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer,
                                                LPSTR *lpFilePart) {
-  if (!lpFileName) return fail(ERROR_INVALID_PARAMETER);
-  if (*lpFileName == 0) return fail(ERROR_INVALID_NAME);
-  const std::string full = wxp::detail::full_path(lpFileName);
-  const DWORD r = copy_string_out<char>(full, lpBuffer, nBufferLength);
-  if (lpFilePart && r == full.size()) *lpFilePart = full.back() == '/' ? nullptr : lpBuffer + full.rfind('/') + 1;
-  return r;
+  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD {
+    if (!lpFileName) return fail(ERROR_INVALID_PARAMETER);
+    if (*lpFileName == 0) return fail(ERROR_INVALID_NAME);
+    const std::string full = wxp::detail::full_path(lpFileName);
+    const DWORD r = copy_string_out<char>(full, lpBuffer, nBufferLength);
+    if (lpFilePart && r == full.size()) *lpFilePart = full.back() == '/' ? nullptr : lpBuffer + full.rfind('/') + 1;
+    return r;
+  });
 }
 
 EXTERN_C WXP_API DWORD WINAPI GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
                                                LPWSTR *lpFilePart) {
-  if (!lpFileName) return fail(ERROR_INVALID_PARAMETER);
-  if (*lpFileName == 0) return fail(ERROR_INVALID_NAME);
-  const std::u16string full = wxp::utf8_to_utf16(wxp::detail::full_path(narrow(lpFileName)));
-  const DWORD r = copy_string_out<char16_t>(full, lpBuffer, nBufferLength);
-  if (lpFilePart && r == full.size()) *lpFilePart = full.back() == u'/' ? nullptr : lpBuffer + full.rfind(u'/') + 1;
-  return r;
+  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD {
+    if (!lpFileName) return fail(ERROR_INVALID_PARAMETER);
+    if (*lpFileName == 0) return fail(ERROR_INVALID_NAME);
+    const std::u16string full = wxp::utf8_to_utf16(wxp::detail::full_path(narrow(lpFileName)));
+    const DWORD r = copy_string_out<char16_t>(full, lpBuffer, nBufferLength);
+    if (lpFilePart && r == full.size()) *lpFilePart = full.back() == u'/' ? nullptr : lpBuffer + full.rfind(u'/') + 1;
+    return r;
+  });
 }
 
 EXTERN_C WXP_API DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) {
-  const std::optional<std::string> cwd = current_directory();
-  if (!cwd) return fail(ERROR_PATH_NOT_FOUND);
-  return copy_string_out<char>(*cwd, lpBuffer, nBufferLength);
+  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD {
+    const std::optional<std::string> cwd = current_directory();
+    if (!cwd) return fail(ERROR_PATH_NOT_FOUND);
+    return copy_string_out<char>(*cwd, lpBuffer, nBufferLength);
+  });
 }
 
 EXTERN_C WXP_API DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
-  const std::optional<std::string> cwd = current_directory();
-  if (!cwd) return fail(ERROR_PATH_NOT_FOUND);
-  return copy_string_out<char16_t>(wxp::utf8_to_utf16(*cwd), lpBuffer, nBufferLength);
+  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD {
+    const std::optional<std::string> cwd = current_directory();
+    if (!cwd) return fail(ERROR_PATH_NOT_FOUND);
+    return copy_string_out<char16_t>(wxp::utf8_to_utf16(*cwd), lpBuffer, nBufferLength);
+  });
 }
 
-EXTERN_C WXP_API BOOL WINAPI SetCurrentDirectoryA(LPCSTR lpPathName) { return set_directory(lpPathName); }
+EXTERN_C WXP_API BOOL WINAPI SetCurrentDirectoryA(LPCSTR lpPathName) {
+  return wxp::detail::guarded<BOOL>(FALSE, [&]() -> BOOL { return set_directory(lpPathName); });
+}
 
 EXTERN_C WXP_API BOOL WINAPI SetCurrentDirectoryW(LPCWSTR lpPathName) {
-  if (!lpPathName) return fail_bool(ERROR_INVALID_PARAMETER);
-  return set_directory(narrow(lpPathName).c_str());
+  return wxp::detail::guarded<BOOL>(FALSE, [&]() -> BOOL {
+    if (!lpPathName) return fail_bool(ERROR_INVALID_PARAMETER);
+    return set_directory(narrow(lpPathName).c_str());
+  });
 }
 
 EXTERN_C WXP_API DWORD WINAPI GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer) {
-  return copy_string_out<char>(temp_path(), lpBuffer, nBufferLength);
+  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD {
+    return copy_string_out<char>(temp_path(), lpBuffer, nBufferLength);
+  });
 }
 
 EXTERN_C WXP_API DWORD WINAPI GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
-  return copy_string_out<char16_t>(wxp::utf8_to_utf16(temp_path()), lpBuffer, nBufferLength);
+  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD {
+    return copy_string_out<char16_t>(wxp::utf8_to_utf16(temp_path()), lpBuffer, nBufferLength);
+  });
 }

@@ -316,75 +316,91 @@ bool dos_device_list(const char *device, std::string *list) {
 
 }  // namespace
 
-EXTERN_C WXP_API DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) { return get_attributes(lpFileName); }
+EXTERN_C WXP_API DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
+  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD { return get_attributes(lpFileName); });
+}
 
 EXTERN_C WXP_API DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
-  if (!lpFileName) return get_attributes(nullptr);
-  return get_attributes(narrow(lpFileName).c_str());
+  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD {
+    if (!lpFileName) return get_attributes(nullptr);
+    return get_attributes(narrow(lpFileName).c_str());
+  });
 }
 
 EXTERN_C WXP_API BOOL WINAPI SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
-  return set_attributes(lpFileName, dwFileAttributes);
+  return wxp::detail::guarded<BOOL>(FALSE, [&]() -> BOOL {
+    return set_attributes(lpFileName, dwFileAttributes);
+  });
 }
 
 EXTERN_C WXP_API BOOL WINAPI SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
-  if (!lpFileName) return set_attributes(nullptr, dwFileAttributes);
-  return set_attributes(narrow(lpFileName).c_str(), dwFileAttributes);
+  return wxp::detail::guarded<BOOL>(FALSE, [&]() -> BOOL {
+    if (!lpFileName) return set_attributes(nullptr, dwFileAttributes);
+    return set_attributes(narrow(lpFileName).c_str(), dwFileAttributes);
+  });
 }
 
 EXTERN_C WXP_API BOOL WINAPI GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolumeNameBuffer,
                                                    DWORD nVolumeNameSize, LPDWORD lpVolumeSerialNumber,
                                                    LPDWORD lpMaximumComponentLength, LPDWORD lpFileSystemFlags,
                                                    LPSTR lpFileSystemNameBuffer, DWORD nFileSystemNameSize) {
-  VolumeInfo info;
-  if (!volume_info(lpRootPathName, &info)) return FALSE;
-  if (!fits(info.name.size(), lpVolumeNameBuffer, nVolumeNameSize) ||
-      !fits(info.file_system.size(), lpFileSystemNameBuffer, nFileSystemNameSize))
-    return fail(ERROR_BAD_LENGTH);
-  put<char>(info.name, lpVolumeNameBuffer);
-  put<char>(info.file_system, lpFileSystemNameBuffer);
-  if (lpVolumeSerialNumber) *lpVolumeSerialNumber = info.serial;
-  if (lpMaximumComponentLength) *lpMaximumComponentLength = info.max_component;
-  if (lpFileSystemFlags) *lpFileSystemFlags = info.flags;
-  return TRUE;
+  return wxp::detail::guarded<BOOL>(FALSE, [&]() -> BOOL {
+    VolumeInfo info;
+    if (!volume_info(lpRootPathName, &info)) return FALSE;
+    if (!fits(info.name.size(), lpVolumeNameBuffer, nVolumeNameSize) ||
+        !fits(info.file_system.size(), lpFileSystemNameBuffer, nFileSystemNameSize))
+      return fail(ERROR_BAD_LENGTH);
+    put<char>(info.name, lpVolumeNameBuffer);
+    put<char>(info.file_system, lpFileSystemNameBuffer);
+    if (lpVolumeSerialNumber) *lpVolumeSerialNumber = info.serial;
+    if (lpMaximumComponentLength) *lpMaximumComponentLength = info.max_component;
+    if (lpFileSystemFlags) *lpFileSystemFlags = info.flags;
+    return TRUE;
+  });
 }
 
 EXTERN_C WXP_API BOOL WINAPI GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer,
                                                    DWORD nVolumeNameSize, LPDWORD lpVolumeSerialNumber,
                                                    LPDWORD lpMaximumComponentLength, LPDWORD lpFileSystemFlags,
                                                    LPWSTR lpFileSystemNameBuffer, DWORD nFileSystemNameSize) {
-  VolumeInfo info;
-  const std::string root = narrow(lpRootPathName);
-  if (!volume_info(lpRootPathName ? root.c_str() : nullptr, &info)) return FALSE;
-  const std::u16string name = wxp::utf8_to_utf16(info.name);
-  const std::u16string file_system = wxp::utf8_to_utf16(info.file_system);
-  if (!fits(name.size(), lpVolumeNameBuffer, nVolumeNameSize) ||
-      !fits(file_system.size(), lpFileSystemNameBuffer, nFileSystemNameSize))
-    return fail(ERROR_BAD_LENGTH);
-  put<char16_t>(name, lpVolumeNameBuffer);
-  put<char16_t>(file_system, lpFileSystemNameBuffer);
-  if (lpVolumeSerialNumber) *lpVolumeSerialNumber = info.serial;
-  if (lpMaximumComponentLength) *lpMaximumComponentLength = info.max_component;
-  if (lpFileSystemFlags) *lpFileSystemFlags = info.flags;
-  return TRUE;
+  return wxp::detail::guarded<BOOL>(FALSE, [&]() -> BOOL {
+    VolumeInfo info;
+    const std::string root = narrow(lpRootPathName);
+    if (!volume_info(lpRootPathName ? root.c_str() : nullptr, &info)) return FALSE;
+    const std::u16string name = wxp::utf8_to_utf16(info.name);
+    const std::u16string file_system = wxp::utf8_to_utf16(info.file_system);
+    if (!fits(name.size(), lpVolumeNameBuffer, nVolumeNameSize) ||
+        !fits(file_system.size(), lpFileSystemNameBuffer, nFileSystemNameSize))
+      return fail(ERROR_BAD_LENGTH);
+    put<char16_t>(name, lpVolumeNameBuffer);
+    put<char16_t>(file_system, lpFileSystemNameBuffer);
+    if (lpVolumeSerialNumber) *lpVolumeSerialNumber = info.serial;
+    if (lpMaximumComponentLength) *lpMaximumComponentLength = info.max_component;
+    if (lpFileSystemFlags) *lpFileSystemFlags = info.flags;
+    return TRUE;
+  });
 }
 
 EXTERN_C WXP_API DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucchMax) {
-  if (lpTargetPath == nullptr && ucchMax != 0) return fail(ERROR_INVALID_PARAMETER);
-  std::string list;
-  if (!dos_device_list(lpDeviceName, &list)) return 0;
-  if (list.size() > ucchMax) return fail(ERROR_INSUFFICIENT_BUFFER);
-  list.copy(lpTargetPath, list.size());
-  return static_cast<DWORD>(list.size());
+  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD {
+    if (lpTargetPath == nullptr && ucchMax != 0) return fail(ERROR_INVALID_PARAMETER);
+    std::string list;
+    if (!dos_device_list(lpDeviceName, &list)) return 0;
+    if (list.size() > ucchMax) return fail(ERROR_INSUFFICIENT_BUFFER);
+    list.copy(lpTargetPath, list.size());
+    return static_cast<DWORD>(list.size());
+  });
 }
 
 EXTERN_C WXP_API DWORD WINAPI QueryDosDeviceW(LPCWSTR lpDeviceName, LPWSTR lpTargetPath, DWORD ucchMax) {
-  if (lpTargetPath == nullptr && ucchMax != 0) return fail(ERROR_INVALID_PARAMETER);
-  std::string list;
-  const std::string device = narrow(lpDeviceName);
-  if (!dos_device_list(lpDeviceName ? device.c_str() : nullptr, &list)) return 0;
-  const std::u16string wide = wxp::utf8_to_utf16(list);
-  if (wide.size() > ucchMax) return fail(ERROR_INSUFFICIENT_BUFFER);
-  wide.copy(lpTargetPath, wide.size());
-  return static_cast<DWORD>(wide.size());
+  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD {
+    if (lpTargetPath == nullptr && ucchMax != 0) return fail(ERROR_INVALID_PARAMETER);
+    std::string list;
+    const std::string device = narrow(lpDeviceName);
+    if (!dos_device_list(lpDeviceName ? device.c_str() : nullptr, &list)) return 0;
+    const std::u16string wide = wxp::utf8_to_utf16(list);
+    if (wide.size() > ucchMax) return fail(ERROR_INSUFFICIENT_BUFFER);
+    wide.copy(lpTargetPath, wide.size());
+    return static_cast<DWORD>(wide.size());
+  });
 }

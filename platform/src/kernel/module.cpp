@@ -352,121 +352,150 @@ BOOL module_handle_ex(DWORD flags, const char *name, const void *address, HMODUL
 
 }  // namespace
 
-EXTERN_C WXP_API HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) { return load_library(lpLibFileName); }
+EXTERN_C WXP_API HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
+  return wxp::detail::guarded<HMODULE>(nullptr, [&]() -> HMODULE { return load_library(lpLibFileName); });
+}
 
 EXTERN_C WXP_API HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
-  if (!lpLibFileName) return load_library(nullptr);
-  return load_library(narrow(lpLibFileName).c_str());
+  return wxp::detail::guarded<HMODULE>(nullptr, [&]() -> HMODULE {
+    if (!lpLibFileName) return load_library(nullptr);
+    return load_library(narrow(lpLibFileName).c_str());
+  });
 }
 
 EXTERN_C WXP_API HMODULE WINAPI LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
-  if (hFile != nullptr) return fail_module(ERROR_INVALID_PARAMETER);
-  return load_library(lpLibFileName);
+  return wxp::detail::guarded<HMODULE>(nullptr, [&]() -> HMODULE {
+    if (hFile != nullptr) return fail_module(ERROR_INVALID_PARAMETER);
+    return load_library(lpLibFileName);
+  });
 }
 
 EXTERN_C WXP_API HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
-  if (hFile != nullptr) return fail_module(ERROR_INVALID_PARAMETER);
-  return LoadLibraryW(lpLibFileName);
+  return wxp::detail::guarded<HMODULE>(nullptr, [&]() -> HMODULE {
+    if (hFile != nullptr) return fail_module(ERROR_INVALID_PARAMETER);
+    return LoadLibraryW(lpLibFileName);
+  });
 }
 
 EXTERN_C WXP_API BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
-  const uintptr_t base = reinterpret_cast<uintptr_t>(hLibModule);
-  void *dl = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(g_held_lock);
-    auto it = g_held.find(base);
-    if (it != g_held.end()) {
-      dl = it->second.dl;
-      if (--it->second.count == 0) g_held.erase(it);
+  return wxp::detail::guarded<BOOL>(FALSE, [&]() -> BOOL {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(hLibModule);
+    void *dl = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(g_held_lock);
+      auto it = g_held.find(base);
+      if (it != g_held.end()) {
+        dl = it->second.dl;
+        if (--it->second.count == 0) g_held.erase(it);
+      }
     }
-  }
-  if (dl) {
-    dlclose(dl);
-    return TRUE;
-  }
-  // A module whose references others hold (the program, a library of the JVM) stays; a handle
-  // that is no module fails.
-  if (hLibModule != nullptr && module_at(base)) return TRUE;
-  SetLastError(hLibModule ? ERROR_MOD_NOT_FOUND : ERROR_INVALID_HANDLE);
-  return FALSE;
+    if (dl) {
+      dlclose(dl);
+      return TRUE;
+    }
+    // A module whose references others hold (the program, a library of the JVM) stays; a handle
+    // that is no module fails.
+    if (hLibModule != nullptr && module_at(base)) return TRUE;
+    SetLastError(hLibModule ? ERROR_MOD_NOT_FOUND : ERROR_INVALID_HANDLE);
+    return FALSE;
+  });
 }
 
 EXTERN_C WXP_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
-  if (lpProcName == nullptr || IS_INTRESOURCE(lpProcName)) {
-    SetLastError(ERROR_PROC_NOT_FOUND);
-    return nullptr;
-  }
-  std::optional<LoadedModule> m = module_of_handle(hModule);
-  if (!m) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
-  void *dl = m->is_program ? dlopen(nullptr, RTLD_LAZY) : dlopen(m->path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (!dl) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
-  void *symbol = dlsym(dl, lpProcName);
-  dlclose(dl);
-  // dlsym also searches the module's dependencies; GetProcAddress sees the module's own exports.
-  Dl_info info;
-  if (symbol == nullptr || dladdr(symbol, &info) == 0 || reinterpret_cast<uintptr_t>(info.dli_fbase) != m->base) {
-    SetLastError(ERROR_PROC_NOT_FOUND);
-    return nullptr;
-  }
-  return reinterpret_cast<FARPROC>(symbol);
+  return wxp::detail::guarded<FARPROC>(nullptr, [&]() -> FARPROC {
+    if (lpProcName == nullptr || IS_INTRESOURCE(lpProcName)) {
+      SetLastError(ERROR_PROC_NOT_FOUND);
+      return nullptr;
+    }
+    std::optional<LoadedModule> m = module_of_handle(hModule);
+    if (!m) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    void *dl = m->is_program ? dlopen(nullptr, RTLD_LAZY) : dlopen(m->path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (!dl) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    void *symbol = dlsym(dl, lpProcName);
+    dlclose(dl);
+    // dlsym also searches the module's dependencies; GetProcAddress sees the module's own exports.
+    Dl_info info;
+    if (symbol == nullptr || dladdr(symbol, &info) == 0 || reinterpret_cast<uintptr_t>(info.dli_fbase) != m->base) {
+      SetLastError(ERROR_PROC_NOT_FOUND);
+      return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(symbol);
+  });
 }
 
 EXTERN_C WXP_API HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
-  std::optional<LoadedModule> m = lpModuleName ? find_by_name(lpModuleName) : program_module();
-  if (!m) return fail_module(ERROR_MOD_NOT_FOUND);
-  return reinterpret_cast<HMODULE>(m->base);
+  return wxp::detail::guarded<HMODULE>(nullptr, [&]() -> HMODULE {
+    std::optional<LoadedModule> m = lpModuleName ? find_by_name(lpModuleName) : program_module();
+    if (!m) return fail_module(ERROR_MOD_NOT_FOUND);
+    return reinterpret_cast<HMODULE>(m->base);
+  });
 }
 
 EXTERN_C WXP_API HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
-  if (!lpModuleName) return GetModuleHandleA(nullptr);
-  return GetModuleHandleA(narrow(lpModuleName).c_str());
+  return wxp::detail::guarded<HMODULE>(nullptr, [&]() -> HMODULE {
+    if (!lpModuleName) return GetModuleHandleA(nullptr);
+    return GetModuleHandleA(narrow(lpModuleName).c_str());
+  });
 }
 
 EXTERN_C WXP_API BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE *phModule) {
-  return module_handle_ex(dwFlags, lpModuleName, lpModuleName, phModule);
+  return wxp::detail::guarded<BOOL>(FALSE, [&]() -> BOOL {
+    return module_handle_ex(dwFlags, lpModuleName, lpModuleName, phModule);
+  });
 }
 
 EXTERN_C WXP_API BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE *phModule) {
-  if ((dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) || lpModuleName == nullptr)
-    return module_handle_ex(dwFlags, nullptr, lpModuleName, phModule);
-  const std::string name = narrow(lpModuleName);
-  return module_handle_ex(dwFlags, name.c_str(), lpModuleName, phModule);
+  return wxp::detail::guarded<BOOL>(FALSE, [&]() -> BOOL {
+    if ((dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) || lpModuleName == nullptr)
+      return module_handle_ex(dwFlags, nullptr, lpModuleName, phModule);
+    const std::string name = narrow(lpModuleName);
+    return module_handle_ex(dwFlags, name.c_str(), lpModuleName, phModule);
+  });
 }
 
 EXTERN_C WXP_API DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
-  std::optional<LoadedModule> m = module_of_handle(hModule);
-  if (!m || m->path.empty()) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return 0;
-  }
-  const std::string &name = m->path;
-  if (nSize == 0 || lpFilename == nullptr || name.size() < nSize) return module_file_name<char>(lpFilename, nSize, name);
-  // Truncated at a character boundary, so that the name stays valid UTF-8.
-  size_t cut = nSize - 1;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  name.copy(lpFilename, cut);
-  std::memset(lpFilename + cut, 0, nSize - cut);
-  SetLastError(ERROR_INSUFFICIENT_BUFFER);
-  return nSize;
+  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD {
+    std::optional<LoadedModule> m = module_of_handle(hModule);
+    if (!m || m->path.empty()) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return 0;
+    }
+    const std::string &name = m->path;
+    if (nSize == 0 || lpFilename == nullptr || name.size() < nSize) return module_file_name<char>(lpFilename, nSize, name);
+    // Truncated at a character boundary, so that the name stays valid UTF-8.
+    size_t cut = nSize - 1;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.copy(lpFilename, cut);
+    std::memset(lpFilename + cut, 0, nSize - cut);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return nSize;
+  });
 }
 
 EXTERN_C WXP_API DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
-  std::optional<LoadedModule> m = module_of_handle(hModule);
-  if (!m || m->path.empty()) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return 0;
-  }
-  return module_file_name<char16_t>(lpFilename, nSize, wxp::utf8_to_utf16(m->path));
+  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD {
+    std::optional<LoadedModule> m = module_of_handle(hModule);
+    if (!m || m->path.empty()) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return 0;
+    }
+    return module_file_name<char16_t>(lpFilename, nSize, wxp::utf8_to_utf16(m->path));
+  });
 }
 
 EXTERN_C WXP_API BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule) { return TRUE; }
 
 EXTERN_C WXP_API void WINAPI WxpModuleAttached(HMODULE hModule, BOOL succeeded) {
-  if (!t_load_frames.empty()) t_load_frames.back().push_back(succeeded);
+  try {
+    if (!t_load_frames.empty()) t_load_frames.back().push_back(succeeded);
+  } catch (const std::bad_alloc &) {
+    // Without room to record it, the attach counts as failed for the LoadLibrary in progress.
+    if (!t_load_frames.empty() && !t_load_frames.back().empty()) t_load_frames.back().back() = FALSE;
+  }
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <windows.h>
 
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,20 @@ DWORD copy_string_out(std::basic_string_view<C> s, C *buffer, DWORD size) {
 // path made absolute against the current directory, with "." and ".." components and repeated
 // '/' removed; a trailing '/' is kept.
 std::string full_path(std::string_view path);
+
+// The one guard of an exported entry point: no C++ exception leaves the platform; running out of
+// memory is ERROR_NOT_ENOUGH_MEMORY and the entry point's failure value.
+template <class R, class F>
+R guarded(R failure, F &&body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  } catch (...) {
+    SetLastError(ERROR_GEN_FAILURE);
+  }
+  return failure;
+}
 
 // UTF-16 -> UTF-8 of a possibly NULL string.
 std::string narrow(LPCWSTR s);

@@ -137,37 +137,49 @@ const WCHAR *find_string(HINSTANCE module, UINT id, size_t *length) {
 }  // namespace
 
 EXTERN_C WXP_API HRSRC WINAPI FindResourceExW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, WORD wLanguage) {
-  return find(hModule, lpType, lpName, wLanguage);
+  return wxp::detail::guarded<HRSRC>(nullptr, [&]() -> HRSRC {
+    return find(hModule, lpType, lpName, wLanguage);
+  });
 }
 
 EXTERN_C WXP_API HRSRC WINAPI FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType) {
-  return find(hModule, lpType, lpName, 0);
+  return wxp::detail::guarded<HRSRC>(nullptr, [&]() -> HRSRC {
+    return find(hModule, lpType, lpName, 0);
+  });
 }
 
 EXTERN_C WXP_API HRSRC WINAPI FindResourceExA(HMODULE hModule, LPCSTR lpType, LPCSTR lpName, WORD wLanguage) {
-  const WideKey type(lpType), name(lpName);
-  return find(hModule, type.ptr, name.ptr, wLanguage);
+  return wxp::detail::guarded<HRSRC>(nullptr, [&]() -> HRSRC {
+    const WideKey type(lpType), name(lpName);
+    return find(hModule, type.ptr, name.ptr, wLanguage);
+  });
 }
 
 EXTERN_C WXP_API HRSRC WINAPI FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType) {
-  const WideKey type(lpType), name(lpName);
-  return find(hModule, type.ptr, name.ptr, 0);
+  return wxp::detail::guarded<HRSRC>(nullptr, [&]() -> HRSRC {
+    const WideKey type(lpType), name(lpName);
+    return find(hModule, type.ptr, name.ptr, 0);
+  });
 }
 
 EXTERN_C WXP_API HGLOBAL WINAPI LoadResource(HMODULE hModule, HRSRC hResInfo) {
-  if (hResInfo == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  return const_cast<void *>(reinterpret_cast<const WXP_RESOURCE_ENTRY *>(hResInfo)->data);
+  return wxp::detail::guarded<HGLOBAL>(nullptr, [&]() -> HGLOBAL {
+    if (hResInfo == nullptr) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    return const_cast<void *>(reinterpret_cast<const WXP_RESOURCE_ENTRY *>(hResInfo)->data);
+  });
 }
 
 EXTERN_C WXP_API DWORD WINAPI SizeofResource(HMODULE hModule, HRSRC hResInfo) {
-  if (hResInfo == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  return reinterpret_cast<const WXP_RESOURCE_ENTRY *>(hResInfo)->size;
+  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD {
+    if (hResInfo == nullptr) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return 0;
+    }
+    return reinterpret_cast<const WXP_RESOURCE_ENTRY *>(hResInfo)->size;
+  });
 }
 
 EXTERN_C WXP_API LPVOID WINAPI LockResource(HGLOBAL hResData) { return hResData; }
@@ -197,25 +209,27 @@ EXTERN_C WXP_API int WINAPI LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lp
 }
 
 EXTERN_C WXP_API int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax) {
-  if (lpBuffer == nullptr || cchBufferMax <= 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  size_t length = 0;
-  const WCHAR *s = find_string(hInstance, uID, &length);
-  if (!s) {
-    lpBuffer[0] = 0;
-    return 0;
-  }
-  const std::string text = wxp::utf16_to_utf8(std::u16string_view(s, length));
-  size_t n = text.size();
-  if (n >= static_cast<size_t>(cchBufferMax)) {
-    n = static_cast<size_t>(cchBufferMax) - 1;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // whole characters only
-  }
-  text.copy(lpBuffer, n);
-  lpBuffer[n] = 0;
-  return static_cast<int>(n);
+  return wxp::detail::guarded<int>(0, [&]() -> int {
+    if (lpBuffer == nullptr || cchBufferMax <= 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    size_t length = 0;
+    const WCHAR *s = find_string(hInstance, uID, &length);
+    if (!s) {
+      lpBuffer[0] = 0;
+      return 0;
+    }
+    const std::string text = wxp::utf16_to_utf8(std::u16string_view(s, length));
+    size_t n = text.size();
+    if (n >= static_cast<size_t>(cchBufferMax)) {
+      n = static_cast<size_t>(cchBufferMax) - 1;
+      while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // whole characters only
+    }
+    text.copy(lpBuffer, n);
+    lpBuffer[n] = 0;
+    return static_cast<int>(n);
+  });
 }
 
 namespace {
@@ -287,68 +301,78 @@ bool same_key(const std::u16string &a, std::u16string_view b) {
 }  // namespace
 
 EXTERN_C WXP_API DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle) {
-  if (lpdwHandle) *lpdwHandle = 0;
-  return version_block(lptstrFilename ? lptstrFilename : "", nullptr, 0);
+  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD {
+    if (lpdwHandle) *lpdwHandle = 0;
+    return version_block(lptstrFilename ? lptstrFilename : "", nullptr, 0);
+  });
 }
 
 EXTERN_C WXP_API DWORD WINAPI GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle) {
-  if (lpdwHandle) *lpdwHandle = 0;
-  return version_block(wxp::detail::narrow(lptstrFilename), nullptr, 0);
+  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD {
+    if (lpdwHandle) *lpdwHandle = 0;
+    return version_block(wxp::detail::narrow(lptstrFilename), nullptr, 0);
+  });
 }
 
 EXTERN_C WXP_API BOOL WINAPI GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LPVOID lpData) {
-  if (!lpData) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return version_block(lptstrFilename ? lptstrFilename : "", lpData, dwLen) != 0;
+  return wxp::detail::guarded<BOOL>(FALSE, [&]() -> BOOL {
+    if (!lpData) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    return version_block(lptstrFilename ? lptstrFilename : "", lpData, dwLen) != 0;
+  });
 }
 
 EXTERN_C WXP_API BOOL WINAPI GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LPVOID lpData) {
-  if (!lpData) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return version_block(wxp::detail::narrow(lptstrFilename), lpData, dwLen) != 0;
+  return wxp::detail::guarded<BOOL>(FALSE, [&]() -> BOOL {
+    if (!lpData) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    return version_block(wxp::detail::narrow(lptstrFilename), lpData, dwLen) != 0;
+  });
 }
 
 EXTERN_C WXP_API BOOL WINAPI VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID *lplpBuffer, PUINT puLen) {
-  if (!pBlock || !lpSubBlock || !lplpBuffer) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  const auto *base = static_cast<const unsigned char *>(pBlock);
-  VersionNode node;
-  if (!read_node(base, base + word_at(base), &node)) {
-    SetLastError(ERROR_INVALID_DATA);
-    return FALSE;
-  }
-  // Walk the path one component at a time, down the children of each node.
-  std::u16string_view path(lpSubBlock);
-  while (!path.empty()) {
-    while (!path.empty() && path.front() == u'\\') path.remove_prefix(1);
-    if (path.empty()) break;
-    const size_t cut = path.find(u'\\');
-    const std::u16string_view part = path.substr(0, cut);
-    path = cut == std::u16string_view::npos ? std::u16string_view() : path.substr(cut);
-    const unsigned char *end = node.start + node.length;
-    const unsigned char *p = node.children;
-    bool found = false;
-    VersionNode child;
-    while (p + 6 <= end && read_node(p, end, &child)) {
-      if (same_key(child.key, part)) {
-        found = true;
-        break;
-      }
-      p = child.start + align4(child.length);
-    }
-    if (!found) {
-      SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+  return wxp::detail::guarded<BOOL>(FALSE, [&]() -> BOOL {
+    if (!pBlock || !lpSubBlock || !lplpBuffer) {
+      SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
-    node = child;
-  }
-  *lplpBuffer = const_cast<unsigned char *>(node.value);
-  if (puLen) *puLen = node.value_length;
-  return node.value_length != 0 || node.start != base;
+    const auto *base = static_cast<const unsigned char *>(pBlock);
+    VersionNode node;
+    if (!read_node(base, base + word_at(base), &node)) {
+      SetLastError(ERROR_INVALID_DATA);
+      return FALSE;
+    }
+    // Walk the path one component at a time, down the children of each node.
+    std::u16string_view path(lpSubBlock);
+    while (!path.empty()) {
+      while (!path.empty() && path.front() == u'\\') path.remove_prefix(1);
+      if (path.empty()) break;
+      const size_t cut = path.find(u'\\');
+      const std::u16string_view part = path.substr(0, cut);
+      path = cut == std::u16string_view::npos ? std::u16string_view() : path.substr(cut);
+      const unsigned char *end = node.start + node.length;
+      const unsigned char *p = node.children;
+      bool found = false;
+      VersionNode child;
+      while (p + 6 <= end && read_node(p, end, &child)) {
+        if (same_key(child.key, part)) {
+          found = true;
+          break;
+        }
+        p = child.start + align4(child.length);
+      }
+      if (!found) {
+        SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+        return FALSE;
+      }
+      node = child;
+    }
+    *lplpBuffer = const_cast<unsigned char *>(node.value);
+    if (puLen) *puLen = node.value_length;
+    return node.value_length != 0 || node.start != base;
+  });
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "kernel/modules_internal.h"
 #include "wxp/utf.h"
 
 namespace {
@@ -62,20 +63,28 @@ int show(const char *text, const char *caption, UINT type) {
 }  // namespace
 
 EXTERN_C WXP_API int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
-  return show(lpText, lpCaption, uType);
+  return wxp::detail::guarded<int>(0, [&]() -> int {
+    return show(lpText, lpCaption, uType);
+  });
 }
 
 EXTERN_C WXP_API int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
-  const std::string text = lpText ? wxp::utf16_to_utf8(lpText) : std::string();
-  const std::string caption = lpCaption ? wxp::utf16_to_utf8(lpCaption) : std::string();
-  return show(lpText ? text.c_str() : nullptr, lpCaption ? caption.c_str() : nullptr, uType);
+  return wxp::detail::guarded<int>(0, [&]() -> int {
+    const std::string text = lpText ? wxp::utf16_to_utf8(lpText) : std::string();
+    const std::string caption = lpCaption ? wxp::utf16_to_utf8(lpCaption) : std::string();
+    return show(lpText ? text.c_str() : nullptr, lpCaption ? caption.c_str() : nullptr, uType);
+  });
 }
 
 EXTERN_C WXP_API int WINAPI MessageBoxExA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType, WORD wLanguageId) {
-  return MessageBoxA(hWnd, lpText, lpCaption, uType);
+  return wxp::detail::guarded<int>(0, [&]() -> int {
+    return MessageBoxA(hWnd, lpText, lpCaption, uType);
+  });
 }
 
 EXTERN_C WXP_API int WINAPI MessageBoxExW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType,
                                           WORD wLanguageId) {
-  return MessageBoxW(hWnd, lpText, lpCaption, uType);
+  return wxp::detail::guarded<int>(0, [&]() -> int {
+    return MessageBoxW(hWnd, lpText, lpCaption, uType);
+  });
 }
