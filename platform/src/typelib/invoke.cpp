@@ -372,11 +372,18 @@ HRESULT invoke(TypeInfoImpl *ti, void *instance, MEMBERID memid, WORD flags, DIS
       values[i + 1] = &arg;
       continue;
     }
-    // A value: coerce when the type differs.
+    // A value: coerce when the type differs (a reference is read through first).
     const VARIANT *val = src;
     if (src->vt != at.vt) {
       VARIANT &tmp = temps.coerced[i];
-      HRESULT hr = VariantChangeType(&tmp, src, 0, at.vt);
+      HRESULT hr = S_OK;
+      if (src->vt & VT_BYREF) {
+        VARIANT &direct = temps.defaults[i];
+        VariantClear(&direct);
+        hr = VariantCopyInd(&direct, src);
+        src = &direct;
+      }
+      if (SUCCEEDED(hr)) hr = src->vt == at.vt ? VariantCopy(&tmp, src) : VariantChangeType(&tmp, src, 0, at.vt);
       if (FAILED(hr)) {
         if (arg_err) *arg_err = src_index;
         return (hr == DISP_E_OVERFLOW) ? hr : DISP_E_TYPEMISMATCH;

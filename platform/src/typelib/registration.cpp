@@ -50,7 +50,7 @@ class Key {
            ERROR_SUCCESS;
   }
   bool open(HKEY parent, const std::u16string &sub) {
-    return RegOpenKeyExW(parent, sub.c_str(), 0, KEY_ALL_ACCESS, &h_) == ERROR_SUCCESS;
+    return RegOpenKeyExW(parent, sub.c_str(), 0, KEY_READ, &h_) == ERROR_SUCCESS;
   }
   bool set(const char16_t *name, const std::u16string &value) {
     return RegSetValueExW(h_, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
@@ -136,6 +136,35 @@ HRESULT query_path(REFGUID guid, USHORT major, USHORT minor, LCID lcid, std::u16
 }
 
 }  // namespace
+
+bool find_registered_file(const std::string &file, std::string *path) {
+  Key root;
+  if (!root.open(HKEY_CLASSES_ROOT, u"TypeLib")) return false;
+  std::u16string want = utf8_to_utf16(file);
+  for (const auto &lib : root.subkeys()) {
+    Key l;
+    if (!l.open(root.get(), lib)) continue;
+    for (const auto &ver : l.subkeys()) {
+      Key v;
+      if (!v.open(l.get(), ver)) continue;
+      for (const auto &lcid : v.subkeys()) {
+        unsigned dummy;
+        if (!parse_hex(lcid, &dummy)) continue;  // FLAGS, HELPDIR
+        for (const char16_t *plat : {u"win64", u"win32"}) {
+          Key p;
+          std::u16string value;
+          if (!p.open(v.get(), lcid + u"\\" + plat) || !p.get(nullptr, &value)) continue;
+          if (value.substr(value.rfind(u'/') + 1) == want) {
+            *path = utf16_to_utf8(value);
+            return true;
+          }
+        }
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace wxp::typelib
 
 using namespace wxp::typelib;

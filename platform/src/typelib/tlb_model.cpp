@@ -194,9 +194,13 @@ bool validate(const Library &lib) {
       if (i.href >= nrefs) return false;
     for (const auto &f : t.funcs) {
       if (!tdesc_valid(f.ret, nrefs, true)) return false;
-      if (f.params.size() > 0x7fff) return false;
-      for (const auto &p : f.params)
+      if (f.params.size() > 0x7fff || f.ovft < 0 || f.ovft % 8) return false;
+      for (const auto &p : f.params) {
         if (!tdesc_valid(p.type, nrefs, true)) return false;
+        // An output parameter is a pointer; [retval] is the last parameter.
+        if ((p.flags & (kParamRetval | kParamOut)) && p.type.vt != kVtPtr) return false;
+        if ((p.flags & kParamRetval) && &p != &f.params.back()) return false;
+      }
     }
     for (const auto &v : t.vars)
       if (!tdesc_valid(v.type, nrefs, true)) return false;

@@ -908,6 +908,8 @@ HRESULT load(const char16_t *path16, ITypeLib **out) {
     file = absolute(path);
   } else if (file_exists(share_dir() + "/" + path)) {
     file = share_dir() + "/" + path;
+  } else if (std::string reg; find_registered_file(path, &reg) && file_exists(reg)) {
+    file = reg;
   } else {
     return TYPE_E_CANTLOADLIBRARY;
   }

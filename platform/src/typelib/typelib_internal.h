@@ -142,6 +142,8 @@ void value_to_variant(const wxtlb::Value &v, VARIANT *out);
 
 // Loads a type library from a file or a shared library's resource; path is as the caller gave it.
 HRESULT load(const char16_t *path, ITypeLib **out);
+// The registered type library file whose name (last path component) is file, if any.
+bool find_registered_file(const std::string &file, std::string *path);
 // The installation's share/ folder (next to bin/, where libwendaxplatform.so lives).
 std::string share_dir();
 

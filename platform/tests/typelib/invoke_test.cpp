@@ -110,6 +110,12 @@ TEST_F(LateBound, EveryParameterAndResultType) {
       {"Add", [] { return std::vector<VARIANT>{vi4(2), vi4(40)}; }, VT_I4, "42"},
       // Coerced from other types: strings, doubles, shorts.
       {"Add", [] { return std::vector<VARIANT>{vstr("20"), vr8(3.0)}; }, VT_I4, "23"},
+      {"Add",
+       [] {
+         static LONG five = 5;
+         return std::vector<VARIANT>{vof<LONG *>(VT_BYREF | VT_I4, &five), vof<SHORT>(VT_I2, 1)};
+       },
+       VT_I4, "6"},
       {"Scalars",
        [] {
          return std::vector<VARIANT>{vof<SHORT>(VT_I2, 1), vof<INT>(VT_INT, 2), vof<LONGLONG>(VT_I8, 3),

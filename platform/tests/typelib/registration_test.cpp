@@ -104,6 +104,10 @@ TEST(TypeLibRegistration, LoadTypeLibExRegistersOnRequest) {
   tl.reset();
   ASSERT_EQ(LoadTypeLibEx(path.c_str(), REGKIND_REGISTER, tl.receive()), S_OK);
   EXPECT_EQ(value(std::string(kLib) + "\\1.2\\409\\win64"), WX_FIXTURE_TLB);
+  // Once registered, its bare file name finds it from any folder.
+  ComPtr<ITypeLib> by_name;
+  ASSERT_EQ(LoadTypeLibEx(u"fixture.tlb", REGKIND_NONE, by_name.receive()), S_OK);
+  EXPECT_EQ(by_name.get(), tl.get());
 }
 
 TEST(TypeLibRegistration, ModuleSelfRegistrationRegistersItsEmbeddedLibrary) {
