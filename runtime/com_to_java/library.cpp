@@ -52,7 +52,7 @@ EXTERN_C WXP_EXPORT HRESULT STDAPICALLTYPE UnTavrel(ITypeLib *typeLibrary) {
   HRESULT hr = typeLibrary->GetLibAttr(&attr);
   if (FAILED(hr)) return hr;
   hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
-  if (FAILED(hr)) return hr;  // the attribute block is not released then
+  // The attribute block is given back on the failure path too; keeping it would only leak it.
   typeLibrary->ReleaseTLibAttr(attr);
-  return S_OK;
+  return FAILED(hr) ? hr : S_OK;
 }

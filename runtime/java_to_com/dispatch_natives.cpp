@@ -1,0 +1,229 @@
+// The natives of com.halvex.wendax.Dispatch: late binding from Java to any automation object.
+// Objects are created by ProgID or CLSID, or bound by display name; members are resolved with
+// GetIDsOfNames and called with IDispatch::Invoke, arguments converted by the service's
+// toVariant and results by toJavaObject. A failure leaves a ComException pending with the
+// HRESULT and, when the object filled one, the source and description of its EXCEPINFO.
+#include <vector>
+
+#include "guard.h"
+#include "handles.h"
+#include "natives.h"
+#include "wxp/scoped_bstr.h"
+#include "wxp/scoped_variant.h"
+
+namespace wendax {
+
+namespace {
+
+// The argument VARIANTs of one Invoke, in COM's order (last argument first); cleared at scope exit.
+class InvokeArgs {
+ public:
+  explicit InvokeArgs(size_t n) : v_(n) {
+    for (VARIANT &v : v_) VariantInit(&v);
+  }
+  InvokeArgs(const InvokeArgs &) = delete;
+  InvokeArgs &operator=(const InvokeArgs &) = delete;
+  ~InvokeArgs() {
+    for (VARIANT &v : v_) VariantClear(&v);
+  }
+  VARIANT *data() { return v_.empty() ? nullptr : v_.data(); }
+  VARIANT &operator[](size_t i) { return v_[i]; }
+  size_t size() const { return v_.size(); }
+
+ private:
+  std::vector<VARIANT> v_;
+};
+
+// An EXCEPINFO whose strings are freed at scope exit.
+class ScopedExcepInfo {
+ public:
+  ScopedExcepInfo() : e_{} {}
+  ScopedExcepInfo(const ScopedExcepInfo &) = delete;
+  ScopedExcepInfo &operator=(const ScopedExcepInfo &) = delete;
+  ~ScopedExcepInfo() {
+    SysFreeString(e_.bstrSource);
+    SysFreeString(e_.bstrDescription);
+    SysFreeString(e_.bstrHelpFile);
+  }
+  EXCEPINFO *get() { return &e_; }
+  EXCEPINFO *operator->() { return &e_; }
+
+ private:
+  EXCEPINFO e_;
+};
+
+template <class R>
+R raise(WendaxServiceImpl *service, JNIEnv *env, HRESULT hr, R failure) {
+  service->throwComException(env, hr);
+  return failure;
+}
+
+// Makes the texts of a filled EXCEPINFO the thread's error information, where throwComException
+// finds them. The deferred fill-in runs first when the object left one.
+void excepInfoToErrorInfo(EXCEPINFO *e) {
+  if (e->pfnDeferredFillIn) {
+    e->pfnDeferredFillIn(e);
+    e->pfnDeferredFillIn = nullptr;
+  }
+  if (!e->bstrSource && !e->bstrDescription) return;
+  wxp::ComPtr<ICreateErrorInfo> create;
+  if (FAILED(CreateErrorInfo(create.receive()))) return;
+  create->SetSource(e->bstrSource);
+  create->SetDescription(e->bstrDescription);
+  if (e->bstrHelpFile) create->SetHelpFile(e->bstrHelpFile);
+  create->SetHelpContext(e->dwHelpContext);
+  wxp::ComPtr<IErrorInfo> error;
+  if (SUCCEEDED(create.query(error))) SetErrorInfo(0, error.get());
+}
+
+// IDispatch::Invoke inside the exception guard; a failure is raised and false returned.
+bool invokeGuarded(WendaxServiceImpl *s, JNIEnv *env, IDispatch *disp, DISPID id, WORD flags, DISPPARAMS *params,
+                   VARIANT *result) {
+  ScopedExcepInfo excep;
+  UINT argErr = 0;
+  HRESULT hr = S_OK;
+  // Error information left on the thread by an earlier call must not describe this one.
+  SetErrorInfo(0, nullptr);
+  if (!guarded(s, env, "Invoke", "COM", disp, [&] {
+        hr = disp->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, params, result, excep.get(), &argErr);
+      }))
+    return raise(s, env, DISP_E_EXCEPTION, false);
+  if (SUCCEEDED(hr)) return true;
+  excepInfoToErrorInfo(excep.get());
+  return raise(s, env, hr, false);
+}
+
+IDispatch *dispatchOf(WendaxServiceImpl *s, JNIEnv *env, jlong handle) {
+  IDispatch *disp = pointerOf<IDispatch>(handle);
+  if (!disp) s->throwComException(env, E_POINTER);
+  return disp;
+}
+
+// A CLSID from "{...}" text, else from a ProgID.
+HRESULT classIdOf(JNIEnv *env, jstring text, CLSID *out) {
+  if (!text) return E_INVALIDARG;
+  JavaChars chars(env, text);
+  if (chars.size() > 0 && chars.data()[0] == u'{') return parseGuidString(env, text, out);
+  wxp::ScopedBstr name(SysAllocStringLen(chars.data(), static_cast<UINT>(chars.size())));
+  return CLSIDFromProgID(name.get(), out);
+}
+
+}  // namespace
+
+}  // namespace wendax
+
+using namespace wendax;
+
+extern "C" {
+
+// Dispatch.createObject(progIdOrClsid): a new object's IDispatch as a handle.
+JNIEXPORT jlong JNICALL Java_com_halvex_wendax_Dispatch_createObject(JNIEnv *env, jclass, jstring name) {
+  return nativeEntry(env, jlong{0}, [&]() -> jlong {
+    WendaxServiceImpl *s = requireService(env);
+    if (!s) return 0;
+    s->drainPendingReleases(DrainMode::kNatives);
+    CLSID clsid;
+    HRESULT hr = classIdOf(env, name, &clsid);
+    if (FAILED(hr)) return raise(s, env, hr, jlong{0});
+    IDispatch *disp = nullptr;
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IDispatch, reinterpret_cast<void **>(&disp));
+    if (FAILED(hr)) return raise(s, env, hr, jlong{0});
+    return handleOf(disp);
+  });
+}
+
+// Dispatch.bindObject(displayName): the IDispatch of the object a display name names.
+JNIEXPORT jlong JNICALL Java_com_halvex_wendax_Dispatch_bindObject(JNIEnv *env, jclass, jstring name) {
+  return nativeEntry(env, jlong{0}, [&]() -> jlong {
+    WendaxServiceImpl *s = requireService(env);
+    if (!s) return 0;
+    s->drainPendingReleases(DrainMode::kNatives);
+    if (!name) return raise(s, env, E_INVALIDARG, jlong{0});
+    JavaChars chars(env, name);
+    std::u16string text(chars.view());
+    IDispatch *disp = nullptr;
+    HRESULT hr = CoGetObject(text.c_str(), nullptr, IID_IDispatch, reinterpret_cast<void **>(&disp));
+    if (FAILED(hr)) return raise(s, env, hr, jlong{0});
+    return handleOf(disp);
+  });
+}
+
+// Dispatch.idOfName(handle, name): the DISPID of one member name.
+JNIEXPORT jint JNICALL Java_com_halvex_wendax_Dispatch_idOfName(JNIEnv *env, jclass, jlong handle, jstring name) {
+  return nativeEntry(env, jint{0}, [&]() -> jint {
+    WendaxServiceImpl *s = requireService(env);
+    if (!s) return 0;
+    IDispatch *disp = dispatchOf(s, env, handle);
+    if (!disp) return 0;
+    if (!name) return raise(s, env, E_INVALIDARG, jint{0});
+    JavaChars chars(env, name);
+    std::u16string text(chars.view());
+    LPOLESTR names[1] = {text.data()};
+    DISPID id = DISPID_UNKNOWN;
+    HRESULT hr = S_OK;
+    SetErrorInfo(0, nullptr);
+    if (!guarded(s, env, "GetIDsOfNames", "COM", disp,
+                 [&] { hr = disp->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id); }))
+      return raise(s, env, DISP_E_EXCEPTION, jint{0});
+    if (FAILED(hr)) return raise(s, env, hr, jint{0});
+    return static_cast<jint>(id);
+  });
+}
+
+// Dispatch.invokeMember(handle, dispid, flags, args): the converted result of IDispatch::Invoke. A
+// property put passes its value as the named argument DISPID_PROPERTYPUT.
+JNIEXPORT jobject JNICALL Java_com_halvex_wendax_Dispatch_invokeMember(JNIEnv *env, jclass, jlong handle, jint dispid,
+                                                                 jint flags, jobjectArray args) {
+  return nativeEntry(env, jobject{nullptr}, [&]() -> jobject {
+    WendaxServiceImpl *s = requireService(env);
+    if (!s) return nullptr;
+    IDispatch *disp = dispatchOf(s, env, handle);
+    if (!disp) return nullptr;
+    const jsize n = args ? env->GetArrayLength(args) : 0;
+    InvokeArgs values(static_cast<size_t>(n));
+    for (jsize i = 0; i < n; ++i) {
+      LocalRef<jobject> arg(env, env->GetObjectArrayElement(args, i));
+      if (env->ExceptionCheck()) return nullptr;
+      s->toVariant(env, arg.get(), &values[static_cast<size_t>(n - 1 - i)]);
+      if (env->ExceptionCheck()) return nullptr;
+    }
+    DISPID putId = DISPID_PROPERTYPUT;
+    DISPPARAMS params{values.data(), nullptr, static_cast<UINT>(n), 0};
+    const WORD wFlags = static_cast<WORD>(flags);
+    const bool put = (wFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    if (put) {
+      params.rgdispidNamedArgs = &putId;
+      params.cNamedArgs = 1;
+    }
+    wxp::ScopedVariant result;
+    if (!invokeGuarded(s, env, disp, dispid, wFlags, &params, put ? nullptr : result.receive())) return nullptr;
+    return s->toJavaObject(env, result.get());
+  });
+}
+
+// Dispatch.newEnum(handle): the IEnumVARIANT of a collection (its DISPID_NEWENUM member) as a handle.
+JNIEXPORT jlong JNICALL Java_com_halvex_wendax_Dispatch_newEnum(JNIEnv *env, jclass, jlong handle) {
+  return nativeEntry(env, jlong{0}, [&]() -> jlong {
+    WendaxServiceImpl *s = requireService(env);
+    if (!s) return 0;
+    IDispatch *disp = dispatchOf(s, env, handle);
+    if (!disp) return 0;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    wxp::ScopedVariant result;
+    if (!invokeGuarded(s, env, disp, DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none,
+                       result.receive()))
+      return 0;
+    const VARTYPE vt = result.type();
+    IUnknown *unknown = (vt == VT_UNKNOWN || vt == VT_DISPATCH) ? result->punkVal : nullptr;
+    if (!unknown) return raise(s, env, DISP_E_TYPEMISMATCH, jlong{0});
+    IEnumVARIANT *e = nullptr;
+    HRESULT hr = S_OK;
+    if (!guarded(s, env, "QueryInterface", "COM", unknown,
+                 [&] { hr = unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void **>(&e)); }))
+      return raise(s, env, DISP_E_EXCEPTION, jlong{0});
+    if (FAILED(hr)) return raise(s, env, hr, jlong{0});
+    return handleOf(e);
+  });
+}
+
+}  // extern "C"
