@@ -1,0 +1,33 @@
+// regUtil: registry value access of the tools and the per-user window settings. Every status
+// is a Win32 status (0 is success); value kinds other than REG_SZ and REG_DWORD give -1.
+#pragma once
+#include <string_view>
+
+#include <windows.h>
+#include <wxp/scoped_hkey.h>
+
+#include "wxtools/toolUtil.h"
+
+namespace wxtools {
+
+inline constexpr std::u16string_view kWendaxKey = u"SOFTWARE\\Halvex\\Wendax";
+
+LONG setRegValue(HKEY key, std::u16string_view name, DWORD kind, std::u16string_view value);
+LONG queryRegValue(HKEY key, std::u16string_view name, Text &value);
+LONG queryRegDefault(HKEY key, std::u16string_view subkey, Text &value);
+LONG setRegDefault(HKEY key, std::u16string_view subkey, DWORD kind, std::u16string_view text);
+
+Text getToolSetting(std::u16string_view section, std::u16string_view name, std::u16string_view defaultValue);
+void saveToolSetting(std::u16string_view section, std::u16string_view name, std::u16string_view value);
+
+// The tools' registry conventions: keys created non-volatile with KEY_ALL_ACCESS, paths through
+// the ANSI code page, subkeys enumerated into a 512-character buffer, leaf-only deletion.
+LONG createKey(HKEY parent, std::u16string_view path, wxp::ScopedHKey &key);
+LONG openKey(HKEY parent, std::u16string_view path, REGSAM access, wxp::ScopedHKey &key);
+LONG enumKey(HKEY key, DWORD index, Text &name);
+LONG deleteKey(HKEY parent, std::u16string_view path);
+
+// "error=" + the status in signed decimal.
+Text errorText(LONG status);
+
+}  // namespace wxtools

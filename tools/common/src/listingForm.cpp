@@ -1,0 +1,77 @@
+// The listing window: layout and settings rules, and its console form.
+#include "wxtools/listingForm.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "wxtools/regUtil.h"
+
+namespace wxtools {
+
+namespace {
+bool g_listingOpen = false;
+
+LONG settingNumber(std::u16string_view name, LONG defaultValue) {
+  const std::string text = u8(getToolSetting(kListingSection, name, decimal(defaultValue)));
+  char *end = nullptr;
+  const long long number = std::strtoll(text.c_str(), &end, 10);
+  // A setting that is not a number counts as missing.
+  if (text.empty() || *end != '\0' || number < INT32_MIN || number > INT32_MAX) return defaultValue;
+  return static_cast<LONG>(number);
+}
+}  // namespace
+
+void resizeListing(ListingLayout &layout, LONG clientWidth, LONG clientHeight) {
+  if (clientWidth <= 480 || clientHeight <= 780) return;
+  layout.listingText = TwipRect{240, 240, clientWidth - 480, clientHeight - 780};
+  const LONG buttonWidth = layout.okCommand.width;
+  layout.okCommand.left = (clientWidth - buttonWidth) / 2;
+  layout.okCommand.top = clientHeight - 435;
+}
+
+WindowPlacement loadListingPlacement() {
+  const WindowPlacement defaults;
+  WindowPlacement p;
+  p.left = settingNumber(u"MainLeft", defaults.left);
+  p.top = settingNumber(u"MainTop", defaults.top);
+  p.width = settingNumber(u"MainWidth", defaults.width);
+  p.height = settingNumber(u"MainHeight", defaults.height);
+  const LONG state = settingNumber(u"MainWindowState", 0);
+  p.state = state == 1 ? WindowState::minimized : state == 2 ? WindowState::maximized : WindowState::normal;
+  return p;
+}
+
+void saveListingPlacement(const WindowPlacement &p) {
+  if (p.state == WindowState::normal) {
+    saveToolSetting(kListingSection, u"MainLeft", decimal(p.left));
+    saveToolSetting(kListingSection, u"MainTop", decimal(p.top));
+    saveToolSetting(kListingSection, u"MainWidth", decimal(p.width));
+    saveToolSetting(kListingSection, u"MainHeight", decimal(p.height));
+  }
+  if (p.state != WindowState::minimized)
+    saveToolSetting(kListingSection, u"MainWindowState", decimal(static_cast<int>(p.state)));
+}
+
+void initListing(std::u16string_view title, const Text &text) {
+  // Console form: the caption, then the listing with its CR LF breaks as line breaks. No window
+  // stays open and no settings are read or written.
+  std::string out = u8(Text(kProductTitle) + u" - " + Text(title));
+  out += '\n';
+  const std::string body = u8(text);
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\r') {
+      out += '\n';
+      if (i + 1 < body.size() && body[i + 1] == '\n') ++i;
+    } else {
+      out += body[i];
+    }
+  }
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  g_listingOpen = true;
+}
+
+bool listingOpen() { return g_listingOpen; }
+
+}  // namespace wxtools
