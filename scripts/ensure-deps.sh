@@ -2,7 +2,7 @@
 # Checks the Debian packages the build needs; as root installs the missing ones with apt-get,
 # otherwise prints the line to run and fails.
 set -euo pipefail
-packages=(cmake ninja-build g++ openjdk-17-jdk-headless junit5 libsqlite3-dev libffi-dev
+packages=(cmake ninja-build g++ pkg-config openjdk-17-jdk-headless junit5 libsqlite3-dev libffi-dev
           googletest libgtest-dev libgmock-dev libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do
