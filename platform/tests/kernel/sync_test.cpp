@@ -274,9 +274,12 @@ TEST(Events, AutoResetReleasesOneWaiterPerSet) {
       if (WaitForSingleObject(ev.get(), 5000) == WAIT_OBJECT_0) ++woken;
     });
   }
-  for (int i = 0; i < 3; ++i) {
-    Sleep(20);
+  // Each SetEvent releases exactly one waiter (or the next one to arrive).
+  for (int i = 1; i <= 3; ++i) {
     SetEvent(ev.get());
+    for (int spin = 0; spin < 5000 && woken.load() < i; ++spin) Sleep(1);
+    Sleep(5);
+    EXPECT_EQ(woken.load(), i);
   }
   for (auto &t : waiters) t.join();
   EXPECT_EQ(woken.load(), 3);
