@@ -50,9 +50,11 @@ bool is_executable_file(const std::string &path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// The program to execute: a name without '/' is searched in PATH (an empty entry is the current
-// folder); a relative path is made absolute, since the child changes folder before exec.
-bool resolve_program(const std::string &name, std::string &out, DWORD &err) {
+// The program to execute: a name without '/' taken from the command line is searched in PATH (an
+// empty entry is the current folder); lpApplicationName is never searched, as on Windows. A
+// relative path is made absolute, since the child changes folder before exec.
+bool resolve_program(const std::string &given, bool search_path, std::string &out, DWORD &err) {
+  const std::string name = !search_path && given.find('/') == std::string::npos ? "./" + given : given;
   if (name.empty()) {
     err = ERROR_FILE_NOT_FOUND;
     return false;
@@ -208,7 +210,7 @@ BOOL create_process(const ProcessRequest &req, LPPROCESS_INFORMATION pi) {
       if (candidate.find(u'"') != std::u16string_view::npos) break;
       std::string name = utf16_to_utf8(candidate);
       DWORD ignored = 0;
-      if (resolve_program(name, program, ignored)) {
+      if (resolve_program(name, true, program, ignored)) {
         argv.push_back(std::move(name));
         for (auto &a : split_command_line(std::u16string_view(line).substr(blank), false, ArgvRules::crt))
           argv.push_back(utf16_to_utf8(a));
@@ -221,7 +223,8 @@ BOOL create_process(const ProcessRequest &req, LPPROCESS_INFORMATION pi) {
       for (auto &a : split_command_line(line, true, ArgvRules::crt)) argv.push_back(utf16_to_utf8(a));
     }
     if (argv.empty()) argv.assign(1, req.application);
-    if (!resolve_program(req.application.empty() ? argv[0] : req.application, program, err)) {
+    const bool from_line = req.application.empty();
+    if (!resolve_program(from_line ? argv[0] : req.application, from_line, program, err)) {
       SetLastError(err);
       return FALSE;
     }

@@ -226,6 +226,11 @@ TEST(Process, FailuresReportTheWindowsError) {
     EXPECT_EQ(pi.hProcess, reinterpret_cast<HANDLE>(1));  // untouched on failure
     EXPECT_EQ(pi.dwThreadId, 4u);
   }
+  // lpApplicationName is not searched in PATH.
+  RunResult not_searched = run("sh -c true", nullptr, nullptr, "sh");
+  EXPECT_FALSE(not_searched.started);
+  EXPECT_EQ(not_searched.error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
   STARTUPINFOA si{};
   char cmd[] = "/bin/true";
   EXPECT_FALSE(CreateProcessA(nullptr, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, nullptr));
