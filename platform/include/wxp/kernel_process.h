@@ -2,9 +2,12 @@
 // Owned by its area; see the aggregating Windows header.
 //
 // CreateProcess splits the command line by the C runtime's argv rules and executes the program
-// directly (no shell); a program name without '/' is searched in PATH. Standard handles left
-// null under STARTF_USESTDHANDLES are the null device. The process and thread handles become
-// signaled when the child exits.
+// directly (no shell). The program is lpApplicationName (relative to the current folder, never
+// searched) or else the command line's first token, searched in PATH when it holds no '/'; an
+// unquoted first token may contain blanks, the shortest existing prefix winning as on Windows.
+// Standard handles left null under STARTF_USESTDHANDLES are the null device; without that flag
+// the child shares the caller's. Other descriptors are not inherited. The process and thread
+// handles become signaled when the child exits.
 #pragma once
 #include "winerror.h"
 #include "winnt.h"
