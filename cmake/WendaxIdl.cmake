@@ -1,8 +1,10 @@
 # wx_idl(<target-or-name> IDL <file> [TLB <out>] [HEADER <out>] [IMPORT_DIRS <dirs...>]
 #        [DEPENDS <targets-or-files...>])
 # Compiles an IDL file with wendax-idl into a type library and/or a C++ header at build time.
-# When <target-or-name> is an existing target, the outputs become its dependencies and the
-# header's folder joins its include path; otherwise a custom target of that name is made.
+# When <target-or-name> is an existing target, the outputs become its dependencies (through a
+# custom target <target>_idl_<idl base name>) and the header's folder joins its include path;
+# otherwise a custom target of that name is made. Either target can be named in the DEPENDS of
+# wx_embed_resources to embed the type library.
 # importlib() files are searched in IMPORT_DIRS, then in the installation's share/ folder, where
 # the standard library stdole2.tlb lives.
 function(wx_idl name)

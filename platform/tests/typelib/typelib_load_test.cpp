@@ -1,6 +1,7 @@
 // Loading type libraries and walking them through ITypeLib, ITypeInfo and ITypeComp.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -289,6 +290,80 @@ TEST(TypeLibLoad, RefusesCorruptAndForeignFiles) {
   ComPtr<ITypeLib> tl;
   EXPECT_EQ(LoadTypeLibEx(u"/no/such/file.tlb", REGKIND_NONE, tl.receive()), TYPE_E_CANTLOADLIBRARY);
   EXPECT_EQ(LoadTypeLibEx(nullptr, REGKIND_NONE, tl.receive()), E_INVALIDARG);
+}
+
+// Every part of a loaded library, as a client would walk it.
+void walk(ITypeLib *tl) {
+  TLIBATTR *la = nullptr;
+  if (SUCCEEDED(tl->GetLibAttr(&la))) tl->ReleaseTLibAttr(la);
+  for (UINT i = 0; i < tl->GetTypeInfoCount(); ++i) {
+    ComPtr<ITypeInfo> ti;
+    if (FAILED(tl->GetTypeInfo(i, ti.receive()))) continue;
+    TYPEATTR *a = nullptr;
+    if (FAILED(ti->GetTypeAttr(&a))) continue;
+    for (UINT f = 0; f < a->cFuncs; ++f) {
+      FUNCDESC *fd = nullptr;
+      if (FAILED(ti->GetFuncDesc(f, &fd))) continue;
+      BSTR names[8] = {};
+      UINT count = 0;
+      if (SUCCEEDED(ti->GetNames(fd->memid, names, 8, &count)))
+        for (UINT k = 0; k < count; ++k) SysFreeString(names[k]);
+      ti->ReleaseFuncDesc(fd);
+    }
+    for (UINT v = 0; v < a->cVars; ++v) {
+      VARDESC *vd = nullptr;
+      if (SUCCEEDED(ti->GetVarDesc(v, &vd))) ti->ReleaseVarDesc(vd);
+    }
+    for (UINT k = 0; k < a->cImplTypes; ++k) {
+      HREFTYPE h;
+      ComPtr<ITypeInfo> ref;
+      if (SUCCEEDED(ti->GetRefTypeOfImplType(k, &h))) ti->GetRefTypeInfo(h, ref.receive());
+    }
+    std::u16string add = u"Add";
+    LPOLESTR names[] = {add.data()};
+    MEMBERID id;
+    ti->GetIDsOfNames(names, 1, &id);
+    ti->ReleaseTypeAttr(a);
+  }
+}
+
+// Bytes changed inside the body, with the checksum made right again, reach the record checks:
+// each such file is refused or loads into something that can be walked without harm.
+TEST(TypeLibLoad, SurvivesMutatedBodiesWithValidChecksums) {
+  const std::vector<char> bytes = fixture_bytes();
+  ASSERT_GT(bytes.size(), 20u);
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  int loaded = 0;
+  for (int round = 0; round < 1000; ++round) {
+    std::vector<char> m = bytes;
+    for (int k = 1 + static_cast<int>(next() % 4); k > 0; --k) {
+      size_t at = 20 + next() % (m.size() - 20);
+      m[at] = static_cast<char>(next() >> 16);
+    }
+    // FNV-1a of the body, stored at offset 16 (see platform/docs/typelib-format.md).
+    uint32_t h = 2166136261u;
+    for (size_t i = 20; i < m.size(); ++i) {
+      h ^= static_cast<uint8_t>(m[i]);
+      h *= 16777619u;
+    }
+    std::memcpy(m.data() + 16, &h, 4);
+    std::string path = wxtest::scratch_dir() + "/mutated.tlb";
+    {
+      std::ofstream f(path, std::ios::binary | std::ios::trunc);
+      f.write(m.data(), static_cast<std::streamsize>(m.size()));
+    }
+    ComPtr<ITypeLib> tl;
+    std::u16string p = w(path);
+    HRESULT hr = LoadTypeLibEx(p.c_str(), REGKIND_NONE, tl.receive());
+    ASSERT_TRUE(hr == S_OK || hr == TYPE_E_INVDATAREAD) << std::hex << hr << " in round " << round;
+    if (hr == S_OK) {
+      ++loaded;
+      walk(tl.get());
+    }
+  }
+  // Most changes hit strings and numbers, which still read as a library.
+  EXPECT_GT(loaded, 50);
 }
 
 }  // namespace
