@@ -321,6 +321,40 @@ TEST_F(LateBound, ObjectsOwnIDispatchGoesThroughTypeInfoInvoke) {
   EXPECT_EQ(disp_->GetTypeInfo(1, 0, ti.receive()), DISP_E_BADINDEX);
 }
 
+// An outer object that counts its references and records what it was asked for.
+struct Outer final : IUnknown {
+  ULONG refs = 1;
+  int queries = 0;
+  STDMETHODIMP QueryInterface(REFIID, void **ppv) override {
+    ++queries;
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs; }
+};
+
+TEST_F(LateBound, AggregatedDispatchDelegatesIdentityToTheOuterObject) {
+  Outer outer;
+  IUnknown *inner = nullptr;
+  ASSERT_EQ(CreateStdDispatch(&outer, static_cast<IDerived *>(obj_), info_.get(), &inner), S_OK);
+  IDispatch *d = nullptr;
+  ASSERT_EQ(inner->QueryInterface(IID_IDispatch, reinterpret_cast<void **>(&d)), S_OK);
+  EXPECT_EQ(outer.refs, 2u);  // the interface's reference belongs to the outer object
+  void *other = nullptr;
+  EXPECT_EQ(d->QueryInterface(IID_IEverything, &other), E_NOINTERFACE);
+  EXPECT_EQ(outer.queries, 1);
+  VARIANT args[2] = {vi4(1), vi4(2)};
+  DISPPARAMS dp{args, nullptr, 2, 0};
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(d->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr), S_OK);
+  EXPECT_EQ(r.lVal, 3);
+  d->Release();
+  EXPECT_EQ(outer.refs, 1u);
+  EXPECT_EQ(inner->Release(), 0u);
+}
+
 TEST(DispCallFunc, CallsAVtableSlotWithMixedArguments) {
   struct Target {
     virtual HRESULT STDMETHODCALLTYPE First() { return E_FAIL; }
