@@ -8,6 +8,7 @@
 #include "guard.h"
 #include "handles.h"
 #include "natives.h"
+#include "WendaxRT_h.h"
 #include "wxp/scoped_bstr.h"
 #include "wxp/scoped_variant.h"
 
@@ -104,8 +105,22 @@ HRESULT classIdOf(JNIEnv *env, jstring text, CLSID *out) {
   if (!text) return E_INVALIDARG;
   JavaChars chars(env, text);
   if (chars.size() > 0 && chars.data()[0] == u'{') return parseGuidString(env, text, out);
-  wxp::ScopedBstr name(SysAllocStringLen(chars.data(), static_cast<UINT>(chars.size())));
+  wxp::ScopedBstr name(chars.view());
   return CLSIDFromProgID(name.get(), out);
+}
+
+// A Java object's DISPID_NEWENUM hands out a java.util.Enumeration, which reaches COM wrapped
+// like any other Java object; its elements are walked through the runtime's enumeration proxy.
+HRESULT enumeratorOfJavaEnumeration(WendaxServiceImpl *s, JNIEnv *env, IUnknown *object, IEnumVARIANT **out) {
+  wxp::ComPtr<IJavaObject> wrapper;
+  if (FAILED(object->QueryInterface(IID_IJavaObject, wrapper.receive_void())) || !wrapper) return E_NOINTERFACE;
+  JNIEnv *boundEnv = nullptr;
+  jobject bound = nullptr;
+  HRESULT hr = s->getWrappedJavaObject(wrapper.get(), &boundEnv, &bound);
+  if (FAILED(hr)) return hr;
+  EnumerationClassInfo *info = g_enumerationClassInfo;
+  if (!bound || !info || !env->IsInstanceOf(bound, info->enumerationClass.get())) return E_NOINTERFACE;
+  return s->getEnumVariant(env, bound, out);
 }
 
 }  // namespace
@@ -221,6 +236,7 @@ JNIEXPORT jlong JNICALL Java_com_halvex_wendax_Dispatch_newEnum(JNIEnv *env, jcl
     if (!guarded(s, env, "QueryInterface", "COM", unknown,
                  [&] { hr = unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void **>(&e)); }))
       return raise(s, env, DISP_E_EXCEPTION, jlong{0});
+    if (hr == E_NOINTERFACE) hr = enumeratorOfJavaEnumeration(s, env, unknown, &e);
     if (FAILED(hr)) return raise(s, env, hr, jlong{0});
     return handleOf(e);
   });
