@@ -159,3 +159,58 @@ TEST(ListingForm, ResizeMovesControlsOnlyAboveTheMinimum) {
 }
 
 }  // namespace
+
+namespace {
+
+// The main sequence ends the process: an internal error shows its report (not in silent mode)
+// and exits with the failure number where it fits in an exit code.
+TEST(ToolFrameDeathTest, InternalErrorReportAndStatus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    LONG number;
+    bool silent;
+    int code;
+    const char *stderrPattern;
+  };
+  const Case cases[] = {
+      {ERROR_ACCESS_DENIED, false, 5,
+       "^Halvex Corvane Java/COM Bridge - Register Java VM\nInternal error: number=0x5, source=Halvex Corvane "
+       "Java/COM Bridge - Register Java VM, description=broken\n$"},
+      {static_cast<LONG>(0x8007007E), false, 1, "Internal error: number=0x8007007E, source="},
+      {ERROR_ACCESS_DENIED, true, 5, "^$"},
+  };
+  for (const Case &c : cases) {
+    const char *argv[] = {"prog"};
+    EXPECT_EXIT(runTool(u"Register Java VM", 1, argv,
+                        [&](ArgumentArray &) -> LONG {
+                          toolState().silentMode = c.silent;
+                          raiseFailure(c.number, u"broken");
+                        }),
+                testing::ExitedWithCode(c.code), c.stderrPattern)
+        << c.number;
+  }
+}
+
+TEST(ToolFrameDeathTest, DispatcherStatusBecomesTheExitCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char *argv[] = {"prog"};
+  EXPECT_EXIT(runTool(u"Register Java VM", 1, argv, [](ArgumentArray &) -> LONG { return 2; }),
+              testing::ExitedWithCode(2), "^$");
+  EXPECT_EXIT(runTool(u"Register Java VM", 1, argv, [](ArgumentArray &) -> LONG { return 0x102; }),
+              testing::ExitedWithCode(1), "^$");
+}
+
+TEST(ToolFrameDeathTest, NoObjectStopsWithStatus4EvenWhenSilent) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  initTool(u"Register Type Library");
+  toolState().silentMode = true;
+  setenv("SystemRoot", "C:\\WINDOWS", 1);
+  EXPECT_EXIT(createObjectOrExit(u"No.Such.Object", u"scrrun.dll"), testing::ExitedWithCode(4),
+              "^Halvex Corvane Java/COM Bridge - Register Type Library\nCannot create No.Such.Object \\.\\. is "
+              "C:\\\\WINDOWS\\\\System32\\\\scrrun\\.dll registered\\?\n$");
+  setenv("SystemRoot", "", 1);
+  EXPECT_EXIT(createObjectOrExit(u"No.Such.Object", u"scrrun.dll"), testing::ExitedWithCode(4),
+              "Cannot create No.Such.Object \\.\\. is scrrun\\.dll registered\\?");
+}
+
+}  // namespace
