@@ -205,6 +205,15 @@ TEST(Ostrel, TwoEntriesWithOneProgIdLoseOnlyTheFirst) {
   EXPECT_FALSE(keyExists(HKEY_CLASSES_ROOT, "Same.Prog"));
 }
 
+TEST(Ostrel, EntryWithoutProgIdStopsTheWalk) {
+  ASSERT_EQ(registerClass("A.B", kClsidB).status, 0);
+  createKey(HKEY_LOCAL_MACHINE, kClsids + "\\" + kClsidA);  // enumerates first, records nothing
+  const ToolRun r = run(ostrel(), {"/u", "A.B"});
+  EXPECT_EQ(r.err, box(kCaption, "Can't get ProgId registry value: error=2"));
+  EXPECT_EQ(r.status, ERROR_FILE_NOT_FOUND);
+  expectRegistered("A.B", kClsidB);
+}
+
 TEST(Ostrel, ForeignSubkeyStopsUnregisterWithoutRollback) {
   ASSERT_EQ(registerClass("A.B", kClsidA).status, 0);
   createKey(HKEY_CLASSES_ROOT, "CLSID\\" + kClsidA + "\\Foreign");
