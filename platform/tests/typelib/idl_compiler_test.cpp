@@ -1,6 +1,7 @@
 // wendax-idl: what it accepts, how it lays out vtables and ids, and its located errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -166,6 +167,35 @@ TEST(IdlCompiler, HeaderDeclaresInterfacesInVtableOrderWithLongAs32Bits) {
   EXPECT_NE(h.find("#ifdef WXFIXTURELIB_DEFINE_GUIDS"), std::string::npos);
   EXPECT_NE(h.find("WXP_IID_TRAITS(IEverything)"), std::string::npos);
   EXPECT_EQ(h.find(" long "), std::string::npos);
+}
+
+// Damaged copies of the fixture either compile or fail with a location inside the text.
+TEST(IdlCompiler, DamagedSourcesFailWithALocationInsideTheText) {
+  std::ifstream f(WX_FIXTURE_IDL);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  const std::string src = ss.str();
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 2000; ++round) {
+    std::string m = src;
+    for (int k = 1 + static_cast<int>(next() % 3); k > 0; --k) {
+      size_t at = next() % m.size();
+      switch (next() % 3) {
+        case 0: m[at] = "{}[]();,:*=-\" aZ09"[next() % 19]; break;
+        case 1: m.erase(at, 1 + next() % 8); break;
+        default: m.insert(at, 1, "{}[]();,*\"/"[next() % 11]); break;
+      }
+    }
+    wxidl::Result r;
+    wxidl::Diagnostic d;
+    if (compile_text(m, &r, &d)) continue;
+    int lines = 1 + static_cast<int>(std::count(m.begin(), m.end(), '\n'));
+    ASSERT_GE(d.line, 1) << d.text();
+    ASSERT_LE(d.line, lines) << d.text();
+    ASSERT_GE(d.column, 1) << d.text();
+    ASSERT_FALSE(d.message.empty());
+  }
 }
 
 // The program itself: located message on standard error, nonzero status, no output file left.
