@@ -1,0 +1,86 @@
+// Text rules of the version-control library that need no product: quoting of command arguments,
+// the quoted path list of the bulk query, listing lines and symbolic-link targets, and the bulk
+// status table. Texts are in the ANSI code page (UTF-8 here).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace farnholt {
+
+// Element status values.
+inline constexpr int kStatusNone = -1;
+inline constexpr int kStatusNotElement = 2;
+inline constexpr int kStatusCheckedIn = 4;
+inline constexpr int kStatusCheckedOut = 8;
+
+// True when the argument can be put into a command text: it holds no double quote and no line
+// break (CR or LF). Such characters would end the quoted argument or the command.
+[[nodiscard]] bool argument_is_safe(std::string_view argument);
+
+// The argument enclosed in double quotes by the Windows command-line rules. The argument must be
+// safe: inside quotes only the backslashes before the closing quote are special, and they are
+// doubled.
+[[nodiscard]] std::string quote(std::string_view argument);
+
+// The paths between pairs of double quotes (quotes removed; text outside quotes ignored). Empty
+// when there is no path or a quote is left open.
+[[nodiscard]] std::vector<std::string> parse_quoted_paths(std::string_view text);
+
+// The folder of a path: the text before its last '/', when that is at a position greater than 0.
+[[nodiscard]] std::optional<std::string_view> parent_folder(std::string_view path);
+
+// Status of one element listing: the path is an element when the output holds the extended path
+// separator followed by a backslash or a slash; checked out when it holds "\CHECKEDOUT".
+// nullopt when the output names no element.
+[[nodiscard]] std::optional<int> element_status_of_listing(std::string_view output, std::string_view separator);
+
+// The target of a symbolic link given the listing output of the link and its link text: a
+// relative text (beginning with "..", or with neither '/' nor '\' and no ':' second) is joined to
+// the listing output up to its last separator; an absolute one is taken as it is. White space
+// around the result is removed. nullopt when the listing output holds no separator.
+[[nodiscard]] std::optional<std::string> link_target(std::string_view listing, std::string_view link_text);
+
+// Removes leading and trailing blanks, tabs, CRs and LFs.
+[[nodiscard]] std::string_view trim(std::string_view text);
+
+// path text -> element status, in a fixed table of 1113 buckets. Keys compare byte for byte.
+class StatusTable {
+ public:
+  static constexpr std::size_t kBuckets = 1113;
+
+  StatusTable();
+  ~StatusTable();
+  StatusTable(const StatusTable &) = delete;
+  StatusTable &operator=(const StatusTable &) = delete;
+
+  // Stores the status under the key, replacing an earlier entry.
+  void set(std::string_view key, int status);
+  // The stored status, or nullopt.
+  [[nodiscard]] std::optional<int> find(std::string_view key) const;
+  void clear();
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+
+ private:
+  struct Entry {
+    std::string key;
+    int status;
+    std::unique_ptr<Entry> next;
+  };
+  static std::size_t bucket_of(std::string_view key) noexcept;
+
+  std::vector<std::unique_ptr<Entry>> buckets_;
+  std::size_t size_ = 0;
+};
+
+// Adds the lines of one "ls -s" output to the table: a line runs up to a CR, an LF starts the
+// next line, and a last line without CR is ignored. A line holding the separator followed by a
+// backslash at position h gives key = its first h characters and status 8 ("\CHECKEDOUT" in the
+// line) or 4; any other line is its own key with status 2.
+void add_listing(StatusTable &table, std::string_view output, std::string_view separator);
+
+}  // namespace farnholt

@@ -1,0 +1,226 @@
+// The double's automation library: the command-execution class, which runs one versictl command
+// on the repository state, and the application class, whose view lookup reads the views of the
+// state. Interface layouts: the command method is the first after IDispatch; the application's
+// view lookup is its 26th own method (slot 32); a view answers its tag, snapshot and Orbit
+// flags in its own methods 1, 10 and 12 (slots 7, 16 and 18).
+#include <windows.h>
+#include <oleauto.h>
+
+#include <string>
+#include <vector>
+
+#include "repository.h"
+#include "wxp/cmdline_util.h"
+#include "wxp/module_frame.h"
+#include "wxp/utf.h"
+
+namespace {
+
+const CLSID CLSID_VersiloCommand = {0x6f1c2a40, 0x7b3d, 0x4e5a, {0x9c, 0x11, 0x2d, 0x4e, 0x6f, 0x8a, 0x0b, 0x01}};
+const IID IID_IVersiloCommand = {0x6f1c2a41, 0x7b3d, 0x4e5a, {0x9c, 0x11, 0x2d, 0x4e, 0x6f, 0x8a, 0x0b, 0x01}};
+const CLSID CLSID_VersiloApplication = {0x6f1c2a42, 0x7b3d, 0x4e5a, {0x9c, 0x11, 0x2d, 0x4e, 0x6f, 0x8a, 0x0b, 0x01}};
+const IID IID_IVersiloApplication = {0x6f1c2a43, 0x7b3d, 0x4e5a, {0x9c, 0x11, 0x2d, 0x4e, 0x6f, 0x8a, 0x0b, 0x01}};
+const IID IID_IVersiloView = {0x6f1c2a44, 0x7b3d, 0x4e5a, {0x9c, 0x11, 0x2d, 0x4e, 0x6f, 0x8a, 0x0b, 0x01}};
+
+#define UNUSED_METHOD(n) \
+  virtual HRESULT STDMETHODCALLTYPE Method##n() { return E_NOTIMPL; }
+
+// IDispatch answered without type information: the double is driven through its vtables.
+template <class Base>
+struct NoTypeInfo : Base {
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo **info) override {
+    if (info) *info = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR *, UINT, LCID, DISPID *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS *, VARIANT *, EXCEPINFO *,
+                                   UINT *) override {
+    return E_NOTIMPL;
+  }
+};
+
+struct IVersiloCommand : IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE Execute(BSTR command, BSTR *output) = 0;
+};
+
+struct IVersiloView : IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE get_TagName(BSTR *tag) = 0;
+  UNUSED_METHOD(2) UNUSED_METHOD(3) UNUSED_METHOD(4) UNUSED_METHOD(5) UNUSED_METHOD(6)
+  UNUSED_METHOD(7) UNUSED_METHOD(8) UNUSED_METHOD(9)
+  virtual HRESULT STDMETHODCALLTYPE get_IsSnapShot(VARIANT_BOOL *snapshot) = 0;
+  UNUSED_METHOD(11)
+  virtual HRESULT STDMETHODCALLTYPE get_IsOrbitView(VARIANT_BOOL *orbit) = 0;
+};
+
+struct IVersiloApplication : IDispatch {
+  UNUSED_METHOD(1) UNUSED_METHOD(2) UNUSED_METHOD(3) UNUSED_METHOD(4) UNUSED_METHOD(5)
+  UNUSED_METHOD(6) UNUSED_METHOD(7) UNUSED_METHOD(8) UNUSED_METHOD(9) UNUSED_METHOD(10)
+  UNUSED_METHOD(11) UNUSED_METHOD(12) UNUSED_METHOD(13) UNUSED_METHOD(14) UNUSED_METHOD(15)
+  UNUSED_METHOD(16) UNUSED_METHOD(17) UNUSED_METHOD(18) UNUSED_METHOD(19) UNUSED_METHOD(20)
+  UNUSED_METHOD(21) UNUSED_METHOD(22) UNUSED_METHOD(23) UNUSED_METHOD(24) UNUSED_METHOD(25)
+  virtual HRESULT STDMETHODCALLTYPE get_View(BSTR path, IVersiloView **view) = 0;
+};
+
+// Sets the thread's error information to a description with the double as its source.
+void set_error(const std::string &description) {
+  ICreateErrorInfo *create = nullptr;
+  if (FAILED(CreateErrorInfo(&create))) return;
+  std::u16string text = wxp::utf8_to_utf16(description);
+  create->SetDescription(text.data());
+  create->SetSource(const_cast<LPOLESTR>(u"Versilo.Ovi"));
+  IErrorInfo *info = nullptr;
+  if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void **>(&info)))) {
+    SetErrorInfo(0, info);
+    info->Release();
+  }
+  create->Release();
+}
+
+class Command : public NoTypeInfo<IVersiloCommand>, public ISupportErrorInfo {
+ public:
+  static const wxp::com::InterfaceEntry *interfaces() {
+    static const wxp::com::InterfaceEntry table[] = {
+        WXP_INTERFACE_ENTRY2(Command, IUnknown, IVersiloCommand),
+        WXP_INTERFACE_ENTRY(Command, IVersiloCommand),
+        WXP_INTERFACE_ENTRY2(Command, IDispatch, IVersiloCommand),
+        WXP_INTERFACE_ENTRY(Command, ISupportErrorInfo),
+        WXP_INTERFACE_TABLE_END,
+    };
+    return table;
+  }
+
+  // The command text is split by the Windows command-line rules, as the tool's own command line.
+  HRESULT STDMETHODCALLTYPE Execute(BSTR command, BSTR *output) override {
+    if (!output) return E_POINTER;
+    *output = nullptr;
+    std::u16string text(command ? command : u"", command ? SysStringLen(command) : 0);
+    std::vector<std::string> args;
+    for (const std::u16string &arg : wxp::split_command_line(text, false, wxp::ArgvRules::shell))
+      args.push_back(wxp::utf16_to_utf8(arg));
+    versilo::Result r = versilo::run(args, wxp::utf16_to_utf8(text));
+    if (!r.ok) {
+      set_error(r.error);
+      if (!r.output.empty()) *output = SysAllocString(wxp::utf8_to_utf16(r.output).c_str());
+      return HRESULT(r.hr);
+    }
+    std::u16string out = wxp::utf8_to_utf16(r.output);
+    *output = SysAllocStringLen(out.data(), UINT(out.size()));
+    SetErrorInfo(0, nullptr);
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override {
+    return riid == IID_IVersiloCommand ? S_OK : S_FALSE;
+  }
+};
+
+class ViewObject : public NoTypeInfo<IVersiloView> {
+ public:
+  static const wxp::com::InterfaceEntry *interfaces() {
+    static const wxp::com::InterfaceEntry table[] = {
+        WXP_INTERFACE_ENTRY2(ViewObject, IUnknown, IVersiloView),
+        WXP_INTERFACE_ENTRY(ViewObject, IVersiloView),
+        WXP_INTERFACE_ENTRY2(ViewObject, IDispatch, IVersiloView),
+        WXP_INTERFACE_TABLE_END,
+    };
+    return table;
+  }
+  void set(const versilo::View &v) { view_ = v; }
+
+  HRESULT STDMETHODCALLTYPE get_TagName(BSTR *tag) override {
+    if (!tag) return E_POINTER;
+    *tag = SysAllocString(wxp::utf8_to_utf16(view_.tag).c_str());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsSnapShot(VARIANT_BOOL *snapshot) override {
+    if (!snapshot) return E_POINTER;
+    *snapshot = view_.snapshot ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsOrbitView(VARIANT_BOOL *orbit) override {
+    if (!orbit) return E_POINTER;
+    *orbit = view_.orbit ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+
+ private:
+  versilo::View view_;
+};
+
+class Application : public NoTypeInfo<IVersiloApplication> {
+ public:
+  static const wxp::com::InterfaceEntry *interfaces() {
+    static const wxp::com::InterfaceEntry table[] = {
+        WXP_INTERFACE_ENTRY2(Application, IUnknown, IVersiloApplication),
+        WXP_INTERFACE_ENTRY(Application, IVersiloApplication),
+        WXP_INTERFACE_ENTRY2(Application, IDispatch, IVersiloApplication),
+        WXP_INTERFACE_TABLE_END,
+    };
+    return table;
+  }
+
+  // The view whose root holds the path; S_OK with no view when there is none.
+  HRESULT STDMETHODCALLTYPE get_View(BSTR path, IVersiloView **view) override {
+    if (!view) return E_POINTER;
+    *view = nullptr;
+    std::string file = versilo::state_file();
+    versilo::Repository repo;
+    std::string error;
+    if (file.empty() || !versilo::load(file, repo, error)) {
+      set_error(error.empty() ? "No repository state" : error);
+      return E_FAIL;
+    }
+    std::string p = versilo::normalize(wxp::utf16_to_utf8(path ? path : u""));
+    const versilo::View *v = versilo::view_of(repo, p);
+    if (!v) return S_OK;
+    wxp::com::Object<ViewObject> *obj = nullptr;
+    HRESULT hr = wxp::com::Object<ViewObject>::create_instance(&obj);
+    if (FAILED(hr)) return hr;
+    obj->set(*v);
+    return obj->QueryInterface(IID_IVersiloView, reinterpret_cast<void **>(view));
+  }
+};
+
+const char16_t kScript[] = uR"(HKCR
+{
+  NoRemove CLSID
+  {
+    ForceRemove %CLSID% = s '%DESCRIPTION%'
+    {
+      ProgID = s '%PROGID%'
+      InprocServer32 = s '%MODULE%'
+      {
+        val ThreadingModel = s 'Both'
+      }
+    }
+  }
+  %PROGID% = s '%DESCRIPTION%'
+  {
+    CLSID = s '%CLSID%'
+  }
+}
+)";
+
+const wxp::com::ClassEntry kClasses[] = {
+    {&CLSID_VersiloCommand, &wxp::com::Creator<Command>::create, kScript, 0, u"Versilo.OviCommand.1",
+     u"Versilo command execution"},
+    {&CLSID_VersiloApplication, &wxp::com::Creator<Application>::create, kScript, 0, u"Versilo.OviApplication.1",
+     u"Versilo application"},
+};
+
+wxp::com::Module g_module(kClasses);
+
+}  // namespace
+
+WXP_MODULE_EXPORTS(g_module)
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) g_module.init(instance);
+  if (reason == DLL_PROCESS_DETACH) g_module.term();
+  return TRUE;
+}
