@@ -194,7 +194,7 @@ WINOLEAUTAPI RegisterTypeLib(ITypeLib *ptlib, LPCOLESTR szFullPath, LPCOLESTR sz
     Key plat_key, flags_key, help_key;
     if (!plat_key.create(ver.get(), lcid + u"\\" + plat) || !plat_key.set(nullptr, szFullPath))
       return TYPE_E_REGISTRYACCESS;
-    if (!flags_key.create(ver.get(), u"FLAGS") || !flags_key.set(nullptr, wxp::utf8_to_utf16(std::to_string(flags))))
+    if (!flags_key.create(ver.get(), u"FLAGS") || !flags_key.set(nullptr, hex(flags)))
       return TYPE_E_REGISTRYACCESS;
     if (!help_key.create(ver.get(), u"HELPDIR") || !help_key.set(nullptr, szHelpDir ? szHelpDir : u""))
       return TYPE_E_REGISTRYACCESS;

@@ -49,7 +49,7 @@ TEST(TypeLibRegistration, WritesLibraryAndAutomationInterfacesAndRemovesExactlyT
   const Row rows[] = {
       {std::string(kLib) + "\\1.2", nullptr, "Wendax IDL test library"},
       {std::string(kLib) + "\\1.2\\409\\win64", nullptr, WX_FIXTURE_TLB},
-      {std::string(kLib) + "\\1.2\\FLAGS", nullptr, "0"},
+      {std::string(kLib) + "\\1.2\\FLAGS", nullptr, "4"},  // LIBFLAG_FHIDDEN, in hexadecimal
       {std::string(kLib) + "\\1.2\\HELPDIR", nullptr, "/opt/help"},
       {kEverything, nullptr, "IEverything"},
       {std::string(kEverything) + "\\ProxyStubClsid32", nullptr, "{00020424-0000-0000-C000-000000000046}"},

@@ -69,6 +69,7 @@ TEST(TypeLibLoad, LibraryAttributesAndDocumentation) {
   EXPECT_EQ(la->syskind, SYS_WIN64);
   EXPECT_EQ(la->wMajorVerNum, 1);
   EXPECT_EQ(la->wMinorVerNum, 2);
+  EXPECT_EQ(la->wLibFlags, LIBFLAG_FHIDDEN | LIBFLAG_FHASDISKIMAGE);
   tl->ReleaseTLibAttr(la);
   Bstr name, doc;
   ASSERT_EQ(tl->GetDocumentation(-1, &name.b, &doc.b, nullptr, nullptr), S_OK);
