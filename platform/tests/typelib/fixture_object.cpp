@@ -170,6 +170,11 @@ STDMETHODIMP FixtureObject::NoId(LONG *v) {
   *v = 42;
   return S_OK;
 }
+STDMETHODIMP FixtureObject::get__NewEnum(IUnknown **e) {
+  *e = static_cast<IDerived *>(this);
+  AddRef();
+  return S_OK;
+}
 STDMETHODIMP FixtureObject::Unsigned(UINT ui, ULONGLONG uh, ULONGLONG *sum) {
   *sum = ui + uh;
   return S_OK;

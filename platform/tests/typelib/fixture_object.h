@@ -47,6 +47,7 @@ class FixtureObject final : public IDerived {
   STDMETHODIMP Enums(Colour c, Count n, Colour *out) override;
   STDMETHODIMP Secret() override { return S_OK; }
   STDMETHODIMP NoId(LONG *v) override;
+  STDMETHODIMP get__NewEnum(IUnknown **e) override;
   STDMETHODIMP Unsigned(UINT ui, ULONGLONG uh, ULONGLONG *sum) override;
   STDMETHODIMP Extra(LONG *v) override;
 

@@ -116,17 +116,18 @@ TEST(IdlCompiler, LaysOutVtablesIdsAndFlagsOfTheFixture) {
   ASSERT_NE(ev, nullptr);
   EXPECT_EQ(ev->kind, kTkInterface);
   EXPECT_EQ(ev->flags & (kTfDual | kTfOleAutomation | kTfDispatchable), kTfDual | kTfOleAutomation | kTfDispatchable);
-  // IDispatch's seven slots come first; IEverything has 19 methods.
+  // IDispatch's seven slots come first; IEverything has 20 methods.
   EXPECT_EQ(ev->funcs.front().ovft, 7 * 8);
-  EXPECT_EQ(ev->vft, (7 + 19) * 8);
+  EXPECT_EQ(ev->vft, (7 + 20) * 8);
   const Func *noid = nullptr;
   for (const auto &fn : ev->funcs)
     if (fn.name == "NoId") noid = &fn;
   ASSERT_NE(noid, nullptr);
   EXPECT_EQ(noid->memid, static_cast<int32_t>(0x60020011));  // depth 2 (IUnknown, IDispatch), index 17
+  EXPECT_EQ(ev->funcs[18].memid, -4);                       // [id(DISPID_NEWENUM)]
   const TypeInfo *der = find_type(lib, "IDerived");
   ASSERT_NE(der, nullptr);
-  EXPECT_EQ(der->funcs[0].ovft, 26 * 8);
+  EXPECT_EQ(der->funcs[0].ovft, 27 * 8);
 
   const TypeInfo *colour = find_type(lib, "Colour");
   ASSERT_NE(colour, nullptr);

@@ -168,6 +168,10 @@ TEST_F(LateBound, ObjectsAndArrays) {
   ASSERT_EQ(r.vt, VT_DISPATCH);
   EXPECT_EQ(r.pdispVal, static_cast<IDispatch *>(static_cast<IDerived *>(obj_)));
   VariantClear(&r);
+  ASSERT_EQ(call(DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &r), S_OK);
+  ASSERT_EQ(r.vt, VT_UNKNOWN);
+  EXPECT_EQ(r.punkVal, static_cast<IUnknown *>(static_cast<IDerived *>(obj_)));
+  VariantClear(&r);
 
   SAFEARRAY *sa = SafeArrayCreateVector(VT_I4, 0, 4);
   ASSERT_NE(sa, nullptr);

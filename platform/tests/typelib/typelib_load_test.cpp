@@ -25,7 +25,7 @@ TEST(TypeLibLoad, WalksEveryTypeOfTheFixture) {
   ASSERT_TRUE(tl);
   // Library order first, then what the library refers to from outside it, in order of reference.
   const TypeRow rows[] = {
-      {"FixtureConstants", TKIND_MODULE, 0, 4, 0}, {"IEverything", TKIND_DISPATCH, 19, 0, 1},
+      {"FixtureConstants", TKIND_MODULE, 0, 4, 0}, {"IEverything", TKIND_DISPATCH, 20, 0, 1},
       {"DEvents", TKIND_DISPATCH, 1, 1, 1},        {"Everything", TKIND_COCLASS, 0, 0, 3},
       {"Container", TKIND_COCLASS, 0, 0, 2},       {"Colour", TKIND_ENUM, 0, 5, 0},
       {"Count", TKIND_ALIAS, 0, 0, 0},             {"IDerived", TKIND_DISPATCH, 1, 0, 1},
@@ -104,7 +104,7 @@ TEST(TypeLibLoad, DualInterfaceHasDispatchAndVtableHalves) {
   ASSERT_EQ(disp->GetRefTypeInfo(h, vtbl.receive()), S_OK);
   ASSERT_EQ(vtbl->GetTypeAttr(&a), S_OK);
   EXPECT_EQ(a->typekind, TKIND_INTERFACE);
-  EXPECT_EQ(a->cbSizeVft, 26 * 8);
+  EXPECT_EQ(a->cbSizeVft, 27 * 8);
   vtbl->ReleaseTypeAttr(a);
   ASSERT_EQ(vtbl->GetFuncDesc(0, &fd), S_OK);
   EXPECT_EQ(fd->oVft, 7 * 8);

@@ -1294,6 +1294,12 @@ class Builder {
         }
         auto it = constants_.find(n);
         if (it != constants_.end()) return it->second;
+        // The standard member ids, which IDL files take from the imported system IDL.
+        static const std::map<std::string, int64_t> kDispids = {
+            {"DISPID_UNKNOWN", -1}, {"DISPID_VALUE", 0},        {"DISPID_PROPERTYPUT", -3},
+            {"DISPID_NEWENUM", -4}, {"DISPID_EVALUATE", -5},    {"DISPID_CONSTRUCTOR", -6},
+            {"DISPID_DESTRUCTOR", -7}, {"DISPID_COLLECT", -8}};
+        if (auto d = kDispids.find(n); d != kDispids.end()) { v.i = d->second; v.d = static_cast<double>(v.i); return v; }
         if (n == "TRUE" || n == "VARIANT_TRUE") { v.i = n == "TRUE" ? 1 : -1; v.d = v.i; return v; }
         if (n == "FALSE" || n == "VARIANT_FALSE") return v;
         fail(e->tok.loc, "unknown constant '" + n + "'");
