@@ -325,6 +325,60 @@ TEST_F(LateBound, ObjectsOwnIDispatchGoesThroughTypeInfoInvoke) {
   EXPECT_EQ(disp_->GetTypeInfo(1, 0, ti.receive()), DISP_E_BADINDEX);
 }
 
+// A library importing the fixture: the vtable of IMore continues IEverything's, so that its
+// first own slot is the slot of IDerived::Extra on the fixture object.
+TEST_F(LateBound, InterfacesDerivedAcrossLibrariesBindAndCallThroughBothLibraries) {
+  ComPtr<ITypeLib> importer;
+  std::u16string path = w(WX_IMPORTER_TLB);
+  ASSERT_EQ(LoadTypeLibEx(path.c_str(), REGKIND_NONE, importer.receive()), S_OK);
+  GUID iid_more = {0x6F1C0D10, 0x2222, 0x4B1E, {0x9A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
+  ComPtr<ITypeInfo> more = info_of(importer.get(), iid_more);
+  ASSERT_TRUE(more);
+  HREFTYPE h;
+  ComPtr<ITypeInfo> vtbl, base;
+  ASSERT_EQ(more->GetRefTypeOfImplType(static_cast<UINT>(-1), &h), S_OK);
+  ASSERT_EQ(more->GetRefTypeInfo(h, vtbl.receive()), S_OK);
+  ASSERT_EQ(vtbl->GetRefTypeOfImplType(0, &h), S_OK);
+  ASSERT_EQ(vtbl->GetRefTypeInfo(h, base.receive()), S_OK);
+  ComPtr<ITypeLib> owner;
+  UINT index;
+  ASSERT_EQ(base->GetContainingTypeLib(owner.receive(), &index), S_OK);
+  EXPECT_EQ(owner.get(), tl_.get());  // the fixture library, loaded once
+  FUNCDESC *fd = nullptr;
+  ASSERT_EQ(vtbl->GetFuncDesc(0, &fd), S_OK);
+  EXPECT_EQ(fd->oVft, 27 * 8);
+  vtbl->ReleaseFuncDesc(fd);
+  // A parameter of a type that the imported library declares.
+  ASSERT_EQ(vtbl->GetFuncDesc(1, &fd), S_OK);
+  ASSERT_EQ(fd->lprgelemdescParam[0].tdesc.vt, VT_USERDEFINED);
+  ComPtr<ITypeInfo> colour;
+  ASSERT_EQ(vtbl->GetRefTypeInfo(fd->lprgelemdescParam[0].tdesc.hreftype, colour.receive()), S_OK);
+  vtbl->ReleaseFuncDesc(fd);
+  TYPEATTR *ta = nullptr;
+  ASSERT_EQ(colour->GetTypeAttr(&ta), S_OK);
+  EXPECT_EQ(ta->typekind, TKIND_ENUM);
+  colour->ReleaseTypeAttr(ta);
+
+  ComPtr<IUnknown> unk;
+  ASSERT_EQ(CreateStdDispatch(nullptr, static_cast<IDerived *>(obj_), more.get(), unk.receive()), S_OK);
+  ComPtr<IDispatch> d;
+  ASSERT_EQ(unk->QueryInterface(IID_IDispatch, d.receive_void()), S_OK);
+  std::u16string add = u"add", more_name = u"More";
+  LPOLESTR n1[] = {add.data()}, n2[] = {more_name.data()};
+  DISPID add_id, more_id;
+  ASSERT_EQ(d->GetIDsOfNames(IID_NULL, n1, 1, 0, &add_id), S_OK);
+  ASSERT_EQ(d->GetIDsOfNames(IID_NULL, n2, 1, 0, &more_id), S_OK);
+  VARIANT args[2] = {vi4(30), vi4(12)};
+  DISPPARAMS dp{args, nullptr, 2, 0};
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(d->Invoke(add_id, IID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr), S_OK);
+  EXPECT_EQ(r.lVal, 42);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  ASSERT_EQ(d->Invoke(more_id, IID_NULL, 0, DISPATCH_METHOD, &none, &r, nullptr, nullptr), S_OK);
+  EXPECT_EQ(r.lVal, 100);
+}
+
 // An outer object that counts its references and records what it was asked for.
 struct Outer final : IUnknown {
   ULONG refs = 1;
