@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "repository.h"
-#include "wxp/cmdline_util.h"
 #include "wxp/module_frame.h"
 #include "wxp/utf.h"
 
@@ -99,9 +98,13 @@ class Command : public NoTypeInfo<IVersiloCommand>, public ISupportErrorInfo {
     if (!output) return E_POINTER;
     *output = nullptr;
     std::u16string text(command ? command : u"", command ? SysStringLen(command) : 0);
+    std::u16string line = u"versictl " + text;
+    int count = 0;
+    LPWSTR *argv = CommandLineToArgvW(line.c_str(), &count);
+    if (!argv) return E_OUTOFMEMORY;
     std::vector<std::string> args;
-    for (const std::u16string &arg : wxp::split_command_line(text, false, wxp::ArgvRules::shell))
-      args.push_back(wxp::utf16_to_utf8(arg));
+    for (int i = 1; i < count; ++i) args.push_back(wxp::utf16_to_utf8(argv[i]));
+    LocalFree(argv);
     versilo::Result r = versilo::run(args, wxp::utf16_to_utf8(text));
     if (!r.ok) {
       set_error(r.error);

@@ -160,6 +160,7 @@ int BulkStatus::start(std::string_view quoted_paths, std::string_view separator,
 
 int BulkStatus::lookup(std::string_view path) const {
   if (!valid) return kStatusNone;
+  if (path.find('"') == std::string_view::npos) return table.find(path).value_or(kStatusNone);
   std::string key;
   key.reserve(path.size());
   for (char c : path)

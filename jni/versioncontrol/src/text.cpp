@@ -76,29 +76,31 @@ std::optional<std::string> link_target(std::string_view listing, std::string_vie
 StatusTable::StatusTable() : buckets_(kBuckets) {}
 StatusTable::~StatusTable() { clear(); }
 
-std::size_t StatusTable::bucket_of(std::string_view key) noexcept {
+std::uint32_t StatusTable::hash_of(std::string_view key) noexcept {
   // The multiplicative string hash (h = h * 33 + c) over the bytes of the key.
   std::uint32_t h = 0;
   for (unsigned char c : key) h = (h << 5) + h + c;
-  return h % kBuckets;
+  return h;
 }
 
 void StatusTable::set(std::string_view key, int status) {
-  std::unique_ptr<Entry> &head = buckets_[bucket_of(key)];
+  const std::uint32_t hash = hash_of(key);
+  std::unique_ptr<Entry> &head = buckets_[hash % kBuckets];
   for (Entry *e = head.get(); e; e = e->next.get()) {
-    if (e->key == key) {
+    if (e->hash == hash && e->key == key) {
       e->status = status;
       return;
     }
   }
-  auto entry = std::make_unique<Entry>(Entry{std::string(key), status, std::move(head)});
+  auto entry = std::make_unique<Entry>(Entry{hash, std::string(key), status, std::move(head)});
   head = std::move(entry);
   ++size_;
 }
 
 std::optional<int> StatusTable::find(std::string_view key) const {
-  for (const Entry *e = buckets_[bucket_of(key)].get(); e; e = e->next.get()) {
-    if (e->key == key) return e->status;
+  const std::uint32_t hash = hash_of(key);
+  for (const Entry *e = buckets_[hash % kBuckets].get(); e; e = e->next.get()) {
+    if (e->hash == hash && e->key == key) return e->status;
   }
   return std::nullopt;
 }

@@ -66,12 +66,15 @@ class StatusTable {
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
  private:
+  // Each entry keeps the full hash of its key, so that a chain is walked without comparing texts
+  // of other hashes.
   struct Entry {
+    std::uint32_t hash;
     std::string key;
     int status;
     std::unique_ptr<Entry> next;
   };
-  static std::size_t bucket_of(std::string_view key) noexcept;
+  static std::uint32_t hash_of(std::string_view key) noexcept;
 
   std::vector<std::unique_ptr<Entry>> buckets_;
   std::size_t size_ = 0;

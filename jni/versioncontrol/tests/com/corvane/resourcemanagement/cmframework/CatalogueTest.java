@@ -208,7 +208,7 @@ class CatalogueTest {
         Outcome outcome = run(row);
         assertEquals(List.of(row.command()), Double.received(), "command received");
         if (row.kind() != Kind.QUERY) assertEquals(row.failedStatus(), outcome.result(), "status");
-        if (row.output() != null || !row.sink()) assertText(row, outcome, description + "\n");
+        assertText(row, outcome, description + "\n");
         assertEquals(description + "\n" + row.failure() + row.command(), VersiloDiagnostics.lastErrorText());
     }
 

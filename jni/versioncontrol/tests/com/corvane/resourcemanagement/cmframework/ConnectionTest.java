@@ -82,8 +82,11 @@ class ConnectionTest {
     void startTwiceStaysConnected() {
         assertEquals(0, VersiloConnection.startOvi());
         assertEquals(0, VersiloConnection.startOvi());
-        assertEquals(0, VersiloConnection.stopOvi(2));
-        assertEquals(0, VersiloConnection.stopOvi(2));
+        assertEquals(4, VersiloConnection.getOviStatus("/vob/src/a.c"));
+        // Each start added one COM initialization on this thread; mode 2 removes one and keeps the client.
+        VersiloConnection.stopOvi(2);
+        VersiloConnection.stopOvi(2);
+        assertEquals(4, VersiloConnection.getOviStatus("/vob/src/a.c"));
     }
 
     @Test

@@ -28,7 +28,9 @@ class StatusTest {
             "link\t/vob/lnk/to-link\trel",
             "link\t/vob/lnk/loop1\tloop2",
             "link\t/vob/lnk/loop2\tloop1",
-            "link\t/vob/lnk/quote\tx\"y"));
+            "link\t/vob/lnk/quote\tx\"y",
+            "elem\t/vob/src/Ünïcödé ß.c\t1\t1\toid-u",
+            "link\t/vob/lnk/ünï\t../src/Ünïcödé ß.c"));
 
     static {
         for (int i = 1; i <= 33; i++) {
@@ -60,6 +62,8 @@ class StatusTest {
                 new Case("/vob/src/co.c", 8),
                 new Case("/vob/src/new file.c", 2),
                 new Case("/vob/src/gone.c", -1),
+                new Case("/vob/src/Ünïcödé ß.c", 8),
+                new Case("/vob/lnk/ünï", 8),
                 new Case("/vob/lnk/rel", 4),
                 new Case("/vob/lnk/plain", 8),
                 new Case("/vob/lnk/abs", 8),
