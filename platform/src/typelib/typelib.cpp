@@ -878,14 +878,31 @@ HRESULT read_resource(const std::u16string &path, WORD id, std::vector<uint8_t> 
   return hr;
 }
 
+// The path made absolute against the current folder, with "." and ".." segments resolved
+// lexically (symbolic links stay as named).
 std::string absolute(const std::string &p) {
-  if (!p.empty() && p[0] == '/') return p;
-  char buf[4096];
-  if (!getcwd(buf, sizeof buf)) return p;
-  std::string cwd = buf;
-  std::string rel = p;
-  while (rel.rfind("./", 0) == 0) rel = rel.substr(2);
-  return cwd + "/" + rel;
+  std::string full = p;
+  if (full.empty() || full[0] != '/') {
+    char buf[4096];
+    if (!getcwd(buf, sizeof buf)) return p;
+    full = std::string(buf) + "/" + p;
+  }
+  std::vector<std::string> parts;
+  size_t start = 1;
+  while (start <= full.size()) {
+    size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    std::string seg = full.substr(start, end - start);
+    if (seg == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      parts.push_back(seg);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (const auto &seg : parts) out += "/" + seg;
+  return out.empty() ? "/" : out;
 }
 
 }  // namespace

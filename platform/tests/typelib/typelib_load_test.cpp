@@ -75,9 +75,16 @@ TEST(TypeLibLoad, LibraryAttributesAndDocumentation) {
   ASSERT_EQ(tl->GetDocumentation(-1, &name.b, &doc.b, nullptr, nullptr), S_OK);
   EXPECT_EQ(name.str(), "WxFixtureLib");
   EXPECT_EQ(doc.str(), "Wendax IDL test library");
-  // Loading the same file again gives the same library object.
+  // Loading the same file again, also under another spelling of its path, gives the same object.
   ComPtr<ITypeLib> again = load_fixture();
   EXPECT_EQ(again.get(), tl.get());
+  std::string fixture = WX_FIXTURE_TLB;
+  size_t slash = fixture.rfind('/');
+  std::u16string roundabout = w(fixture.substr(0, slash) + "/./../" +
+                                fixture.substr(fixture.rfind('/', slash - 1) + 1));
+  ComPtr<ITypeLib> third;
+  ASSERT_EQ(LoadTypeLibEx(roundabout.c_str(), REGKIND_NONE, third.receive()), S_OK);
+  EXPECT_EQ(third.get(), tl.get());
 }
 
 TEST(TypeLibLoad, DualInterfaceHasDispatchAndVtableHalves) {
