@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -11,6 +12,13 @@
 
 #include "typelib/typelib_internal.h"
 #include "wxp/utf.h"
+
+// The records have the 64-bit Windows layout.
+static_assert(sizeof(TYPEDESC) == 16 && sizeof(ELEMDESC) == 32 && sizeof(PARAMDESCEX) == 32);
+static_assert(sizeof(TYPEATTR) == 96 && offsetof(TYPEATTR, tdescAlias) == 64);
+static_assert(sizeof(FUNCDESC) == 88 && offsetof(FUNCDESC, elemdescFunc) == 48);
+static_assert(sizeof(VARDESC) == 64 && offsetof(VARDESC, elemdescVar) == 24);
+static_assert(sizeof(TLIBATTR) == 32);
 
 namespace wxp::typelib {
 
