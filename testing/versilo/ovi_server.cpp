@@ -1,28 +1,30 @@
 // The double's automation library: the command-execution class, which runs one versictl command
 // on the repository state, and the application class, whose view lookup reads the views of the
-// state. Interface layouts: the command method is the first after IDispatch; the application's
-// view lookup is its 26th own method (slot 32); a view answers its tag, snapshot and Orbit
-// flags in its own methods 1, 10 and 12 (slots 7, 16 and 18).
+// state. It implements the interfaces exactly as the connection library declares them (ovi.h):
+// the command method first after IDispatch; the application's view lookup as its 26th own method
+// (slot 32); a view's tag, snapshot and Orbit flags as its own methods 1, 10 and 12 (slots 7, 16
+// and 18).
 #include <windows.h>
 #include <oleauto.h>
 
 #include <string>
 #include <vector>
 
+#include "ovi.h"
 #include "repository.h"
 #include "wxp/module_frame.h"
 #include "wxp/utf.h"
 
+using farnholt::CLSID_OviApplication;
+using farnholt::CLSID_OviCommand;
+using farnholt::IID_IOviApplication;
+using farnholt::IID_IOviCommand;
+using farnholt::IID_IOviView;
+using farnholt::IOviApplication;
+using farnholt::IOviCommand;
+using farnholt::IOviView;
+
 namespace {
-
-const CLSID CLSID_VersiloCommand = {0x6f1c2a40, 0x7b3d, 0x4e5a, {0x9c, 0x11, 0x2d, 0x4e, 0x6f, 0x8a, 0x0b, 0x01}};
-const IID IID_IVersiloCommand = {0x6f1c2a41, 0x7b3d, 0x4e5a, {0x9c, 0x11, 0x2d, 0x4e, 0x6f, 0x8a, 0x0b, 0x01}};
-const CLSID CLSID_VersiloApplication = {0x6f1c2a42, 0x7b3d, 0x4e5a, {0x9c, 0x11, 0x2d, 0x4e, 0x6f, 0x8a, 0x0b, 0x01}};
-const IID IID_IVersiloApplication = {0x6f1c2a43, 0x7b3d, 0x4e5a, {0x9c, 0x11, 0x2d, 0x4e, 0x6f, 0x8a, 0x0b, 0x01}};
-const IID IID_IVersiloView = {0x6f1c2a44, 0x7b3d, 0x4e5a, {0x9c, 0x11, 0x2d, 0x4e, 0x6f, 0x8a, 0x0b, 0x01}};
-
-#define UNUSED_METHOD(n) \
-  virtual HRESULT STDMETHODCALLTYPE Method##n() { return E_NOTIMPL; }
 
 // IDispatch answered without type information: the double is driven through its vtables.
 template <class Base>
@@ -43,27 +45,9 @@ struct NoTypeInfo : Base {
   }
 };
 
-struct IVersiloCommand : IDispatch {
-  virtual HRESULT STDMETHODCALLTYPE Execute(BSTR command, BSTR *output) = 0;
-};
-
-struct IVersiloView : IDispatch {
-  virtual HRESULT STDMETHODCALLTYPE get_TagName(BSTR *tag) = 0;
-  UNUSED_METHOD(2) UNUSED_METHOD(3) UNUSED_METHOD(4) UNUSED_METHOD(5) UNUSED_METHOD(6)
-  UNUSED_METHOD(7) UNUSED_METHOD(8) UNUSED_METHOD(9)
-  virtual HRESULT STDMETHODCALLTYPE get_IsSnapShot(VARIANT_BOOL *snapshot) = 0;
-  UNUSED_METHOD(11)
-  virtual HRESULT STDMETHODCALLTYPE get_IsOrbitView(VARIANT_BOOL *orbit) = 0;
-};
-
-struct IVersiloApplication : IDispatch {
-  UNUSED_METHOD(1) UNUSED_METHOD(2) UNUSED_METHOD(3) UNUSED_METHOD(4) UNUSED_METHOD(5)
-  UNUSED_METHOD(6) UNUSED_METHOD(7) UNUSED_METHOD(8) UNUSED_METHOD(9) UNUSED_METHOD(10)
-  UNUSED_METHOD(11) UNUSED_METHOD(12) UNUSED_METHOD(13) UNUSED_METHOD(14) UNUSED_METHOD(15)
-  UNUSED_METHOD(16) UNUSED_METHOD(17) UNUSED_METHOD(18) UNUSED_METHOD(19) UNUSED_METHOD(20)
-  UNUSED_METHOD(21) UNUSED_METHOD(22) UNUSED_METHOD(23) UNUSED_METHOD(24) UNUSED_METHOD(25)
-  virtual HRESULT STDMETHODCALLTYPE get_View(BSTR path, IVersiloView **view) = 0;
-};
+// The methods of an interface that the double does not implement.
+#define UNUSED_METHOD(n) \
+  HRESULT STDMETHODCALLTYPE Unused##n() override { return E_NOTIMPL; }
 
 // Sets the thread's error information to a description with the double as its source.
 void set_error(const std::string &description) {
@@ -80,13 +64,13 @@ void set_error(const std::string &description) {
   create->Release();
 }
 
-class Command : public NoTypeInfo<IVersiloCommand>, public ISupportErrorInfo {
+class Command : public NoTypeInfo<IOviCommand>, public ISupportErrorInfo {
  public:
   static const wxp::com::InterfaceEntry *interfaces() {
     static const wxp::com::InterfaceEntry table[] = {
-        WXP_INTERFACE_ENTRY2(Command, IUnknown, IVersiloCommand),
-        WXP_INTERFACE_ENTRY(Command, IVersiloCommand),
-        WXP_INTERFACE_ENTRY2(Command, IDispatch, IVersiloCommand),
+        WXP_INTERFACE_ENTRY2(Command, IUnknown, IOviCommand),
+        WXP_INTERFACE_ENTRY(Command, IOviCommand),
+        WXP_INTERFACE_ENTRY2(Command, IDispatch, IOviCommand),
         WXP_INTERFACE_ENTRY(Command, ISupportErrorInfo),
         WXP_INTERFACE_TABLE_END,
     };
@@ -118,22 +102,25 @@ class Command : public NoTypeInfo<IVersiloCommand>, public ISupportErrorInfo {
   }
 
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override {
-    return riid == IID_IVersiloCommand ? S_OK : S_FALSE;
+    return riid == IID_IOviCommand ? S_OK : S_FALSE;
   }
 };
 
-class ViewObject : public NoTypeInfo<IVersiloView> {
+class ViewObject : public NoTypeInfo<IOviView> {
  public:
   static const wxp::com::InterfaceEntry *interfaces() {
     static const wxp::com::InterfaceEntry table[] = {
-        WXP_INTERFACE_ENTRY2(ViewObject, IUnknown, IVersiloView),
-        WXP_INTERFACE_ENTRY(ViewObject, IVersiloView),
-        WXP_INTERFACE_ENTRY2(ViewObject, IDispatch, IVersiloView),
+        WXP_INTERFACE_ENTRY2(ViewObject, IUnknown, IOviView),
+        WXP_INTERFACE_ENTRY(ViewObject, IOviView),
+        WXP_INTERFACE_ENTRY2(ViewObject, IDispatch, IOviView),
         WXP_INTERFACE_TABLE_END,
     };
     return table;
   }
   void set(const versilo::View &v) { view_ = v; }
+
+  UNUSED_METHOD(2) UNUSED_METHOD(3) UNUSED_METHOD(4) UNUSED_METHOD(5) UNUSED_METHOD(6)
+  UNUSED_METHOD(7) UNUSED_METHOD(8) UNUSED_METHOD(9) UNUSED_METHOD(11)
 
   HRESULT STDMETHODCALLTYPE get_TagName(BSTR *tag) override {
     if (!tag) return E_POINTER;
@@ -155,20 +142,26 @@ class ViewObject : public NoTypeInfo<IVersiloView> {
   versilo::View view_;
 };
 
-class Application : public NoTypeInfo<IVersiloApplication> {
+class Application : public NoTypeInfo<IOviApplication> {
  public:
   static const wxp::com::InterfaceEntry *interfaces() {
     static const wxp::com::InterfaceEntry table[] = {
-        WXP_INTERFACE_ENTRY2(Application, IUnknown, IVersiloApplication),
-        WXP_INTERFACE_ENTRY(Application, IVersiloApplication),
-        WXP_INTERFACE_ENTRY2(Application, IDispatch, IVersiloApplication),
+        WXP_INTERFACE_ENTRY2(Application, IUnknown, IOviApplication),
+        WXP_INTERFACE_ENTRY(Application, IOviApplication),
+        WXP_INTERFACE_ENTRY2(Application, IDispatch, IOviApplication),
         WXP_INTERFACE_TABLE_END,
     };
     return table;
   }
 
+  UNUSED_METHOD(1) UNUSED_METHOD(2) UNUSED_METHOD(3) UNUSED_METHOD(4) UNUSED_METHOD(5)
+  UNUSED_METHOD(6) UNUSED_METHOD(7) UNUSED_METHOD(8) UNUSED_METHOD(9) UNUSED_METHOD(10)
+  UNUSED_METHOD(11) UNUSED_METHOD(12) UNUSED_METHOD(13) UNUSED_METHOD(14) UNUSED_METHOD(15)
+  UNUSED_METHOD(16) UNUSED_METHOD(17) UNUSED_METHOD(18) UNUSED_METHOD(19) UNUSED_METHOD(20)
+  UNUSED_METHOD(21) UNUSED_METHOD(22) UNUSED_METHOD(23) UNUSED_METHOD(24) UNUSED_METHOD(25)
+
   // The view whose root holds the path; S_OK with no view when there is none.
-  HRESULT STDMETHODCALLTYPE get_View(BSTR path, IVersiloView **view) override {
+  HRESULT STDMETHODCALLTYPE get_View(BSTR path, IOviView **view) override {
     if (!view) return E_POINTER;
     *view = nullptr;
     std::string file = versilo::state_file();
@@ -185,7 +178,7 @@ class Application : public NoTypeInfo<IVersiloApplication> {
     HRESULT hr = wxp::com::Object<ViewObject>::create_instance(&obj);
     if (FAILED(hr)) return hr;
     obj->set(*v);
-    return obj->QueryInterface(IID_IVersiloView, reinterpret_cast<void **>(view));
+    return obj->QueryInterface(IID_IOviView, reinterpret_cast<void **>(view));
   }
 };
 
@@ -210,9 +203,9 @@ const char16_t kScript[] = uR"(HKCR
 )";
 
 const wxp::com::ClassEntry kClasses[] = {
-    {&CLSID_VersiloCommand, &wxp::com::Creator<Command>::create, kScript, 0, u"Versilo.OviCommand.1",
+    {&CLSID_OviCommand, &wxp::com::Creator<Command>::create, kScript, 0, u"Versilo.OviCommand.1",
      u"Versilo command execution"},
-    {&CLSID_VersiloApplication, &wxp::com::Creator<Application>::create, kScript, 0, u"Versilo.OviApplication.1",
+    {&CLSID_OviApplication, &wxp::com::Creator<Application>::create, kScript, 0, u"Versilo.OviApplication.1",
      u"Versilo application"},
 };
 
