@@ -4,12 +4,19 @@
 #include "oaidl.h"
 
 // Loads a type library file, or the resource TYPELIB 1 of a shared library given by its path
-// ("lib.so\\2" names resource 2). A bare file name is also looked up in the installation's share/
-// folder. LoadTypeLib registers what it loads when given a full path, as Windows does.
+// ("lib.so\\2" names resource 2). A bare file name is looked up in the current folder, then in
+// the installation's share/ folder, then among the registered type libraries. As on Windows,
+// LoadTypeLib (REGKIND_DEFAULT) registers a library it was given by a bare file name, and one
+// given by a path not. Loading a file again gives the same library object while it lives.
 WINOLEAUTAPI LoadTypeLib(LPCOLESTR szFile, ITypeLib **pptlib);
 WINOLEAUTAPI LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib **pptlib);
 WINOLEAUTAPI LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib **pptlib);
 WINOLEAUTAPI QueryPathOfRegTypeLib(REFGUID guid, USHORT wMaj, USHORT wMin, LCID lcid, BSTR *lpbstrPathName);
+// HKCR\TypeLib\{libid}\{major.minor} (hexadecimal) with the help string, {lcid}\win64 = the path,
+// FLAGS and HELPDIR; HKCR\Interface\{iid} for dispinterfaces and automation interfaces. The
+// platform also installs this as the module frame's type library registration
+// (wxp::com::set_typelib_registration): a server's DllRegisterServer registers its resource
+// TYPELIB 1 with its own folder as help folder, DllUnregisterServer removes it.
 WINOLEAUTAPI RegisterTypeLib(ITypeLib *ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir);
 WINOLEAUTAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind);
 WINOLEAUTAPI_(ULONG) LHashValOfNameSys(SYSKIND syskind, LCID lcid, const OLECHAR *szName);

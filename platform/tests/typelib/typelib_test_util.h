@@ -1,4 +1,4 @@
-// Small owners and helpers shared by the type library tests.
+// Small owners and functions shared by the type library tests.
 #pragma once
 #include <string>
 
