@@ -3,10 +3,15 @@
 
 #include <cstring>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 #include "fixture_object.h"
 #include "typelib_test_util.h"
+
+// The generated declaration: IDL long is the 32-bit LONG, [out, retval] the last pointer.
+static_assert(std::is_same_v<decltype(&IEverything::Add), HRESULT (STDMETHODCALLTYPE IEverything::*)(LONG, LONG, LONG *)>);
+static_assert(sizeof(LONG) == 4);
 
 namespace {
 
