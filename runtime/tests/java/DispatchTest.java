@@ -282,6 +282,12 @@ class DispatchTest {
             two.stopAfter = 2;
             assertEquals(2, c.call("ForEach", two), "the visitor's false ends the walk");
 
+            Visitor wrapped = new Visitor();
+            try (Dispatch d = Dispatch.of(new ComObjectProxy(NativeObject.NewUnknown(wrapped)))) {
+                assertEquals(3, c.call("ForEach", d), "a Dispatch argument passes the object it stands for");
+            }
+            assertEquals(3, wrapped.seen.size());
+
             Visitor failing = new Visitor();
             failing.fail = true;
             ComException e = comException(() -> c.call("ForEach", failing));
