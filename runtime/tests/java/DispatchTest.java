@@ -42,10 +42,12 @@ class DispatchTest {
     static final int E_NOINTERFACE = 0x80004002;
 
     @BeforeAll
-    static void registerCatalog() throws Exception {
-        Process p = new ProcessBuilder(System.getProperty("wendax.regsvr"), "/s", System.getProperty("wendax.catalog"))
-                .inheritIO().start();
-        assertEquals(0, p.waitFor(), "wendax-regsvr registered the catalog");
+    static void registerServers() throws Exception {
+        for (String server : new String[] {"wendax.catalog", "wendax.testServer"}) {
+            Process p = new ProcessBuilder(System.getProperty("wendax.regsvr"), "/s", System.getProperty(server))
+                    .inheritIO().start();
+            assertEquals(0, p.waitFor(), "wendax-regsvr registered " + server);
+        }
         System.loadLibrary("WendaxRT");
     }
 
