@@ -172,13 +172,22 @@ DATE WendaxServiceImpl::toVariantDate(JNIEnv *env, jobject date) {
   LocalRef<jobject> calendar(env, env->NewObject(java.gregorianCalendar.get(), java.gregorianCtor));
   if (!calendar) return 0.0;
   env->CallVoidMethod(calendar.get(), java.calendarSetTime, date);
+  if (env->ExceptionCheck()) return 0.0;
+  // Each field is read and checked before the next call; a throwing Calendar leaves its
+  // exception pending for the caller.
+  jint fields[6];
+  const jint ids[6] = {java.calYear, java.calMonth, java.calDate, java.calHourOfDay, java.calMinute, java.calSecond};
+  for (int i = 0; i < 6; ++i) {
+    fields[i] = env->CallIntMethod(calendar.get(), java.calendarGet, ids[i]);
+    if (env->ExceptionCheck()) return 0.0;
+  }
   SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(env->CallIntMethod(calendar.get(), java.calendarGet, java.calYear));
-  st.wMonth = static_cast<WORD>(env->CallIntMethod(calendar.get(), java.calendarGet, java.calMonth) + 1);
-  st.wDay = static_cast<WORD>(env->CallIntMethod(calendar.get(), java.calendarGet, java.calDate));
-  st.wHour = static_cast<WORD>(env->CallIntMethod(calendar.get(), java.calendarGet, java.calHourOfDay));
-  st.wMinute = static_cast<WORD>(env->CallIntMethod(calendar.get(), java.calendarGet, java.calMinute));
-  st.wSecond = static_cast<WORD>(env->CallIntMethod(calendar.get(), java.calendarGet, java.calSecond));
+  st.wYear = static_cast<WORD>(fields[0]);
+  st.wMonth = static_cast<WORD>(fields[1] + 1);
+  st.wDay = static_cast<WORD>(fields[2]);
+  st.wHour = static_cast<WORD>(fields[3]);
+  st.wMinute = static_cast<WORD>(fields[4]);
+  st.wSecond = static_cast<WORD>(fields[5]);
   DATE result = 0.0;
   // Years outside the range of DATE give 0.0, the same as a null date.
   if (!SystemTimeToVariantTime(&st, &result)) result = 0.0;
@@ -198,7 +207,7 @@ jobject WendaxServiceImpl::toJavaDate(JNIEnv *env, DATE value) {
                                                  static_cast<jint>(st.wYear), static_cast<jint>(st.wMonth - 1),
                                                  static_cast<jint>(st.wDay), static_cast<jint>(st.wHour),
                                                  static_cast<jint>(st.wMinute), static_cast<jint>(st.wSecond)));
-  if (!calendar) return nullptr;
+  if (!calendar || env->ExceptionCheck()) return nullptr;
   return env->CallObjectMethod(calendar.get(), java.calendarGetTime);
 }
 

@@ -84,8 +84,13 @@ HRESULT WendaxServiceImpl::queryJavaInterface(IJavaObject *wrapper, const IID *i
   if (!object || !env) return E_NOINTERFACE;
   auto found = proxyInfos.find(*iid);
   if (found == proxyInfos.end()) {
-    if (*iid != IID_IDispatch) return E_NOINTERFACE;
-    return createDispatchProxy(env, object, reinterpret_cast<IDispatch **>(out));
+    if (*iid == IID_IDispatch) return createDispatchProxy(env, object, reinterpret_cast<IDispatch **>(out));
+    // A Java enumeration is also an enumerator for COM clients: what a collection's
+    // DISPID_NEWENUM hands out through WendaxDispatch reaches For Each as IEnumVARIANT.
+    if (*iid == IID_IEnumVARIANT && g_enumerationClassInfo &&
+        env->IsInstanceOf(object, g_enumerationClassInfo->enumerationClass.get()))
+      return createEnumerationProxy(env, object, reinterpret_cast<IEnumVARIANT **>(out));
+    return E_NOINTERFACE;
   }
   ProxyInfo *info = found->second;
   if (!info->interfaceClass || !env->IsInstanceOf(object, info->interfaceClass)) return E_NOINTERFACE;

@@ -412,4 +412,34 @@ JNIEXPORT jobjectArray JNICALL Java_com_halvex_wendax_testing_TestNatives_enumer
   return strings(env, out);
 }
 
+// For Each of a COM client over a Java object: Invoke(DISPID_NEWENUM), IEnumVARIANT of the
+// result, Next(count): {hr of each step, "hr fetched" of Next, the elements...}.
+JNIEXPORT jobjectArray JNICALL Java_com_halvex_wendax_testing_TestNatives_forEach(JNIEnv *env, jclass, jobject target,
+                                                                                 jint count) {
+  wendax::WendaxService *s = service();
+  if (!s) return nullptr;
+  wxp::ComPtr<IDispatch> d;
+  HRESULT hr = s->getComObject(env, nullptr, &IID_IDispatch, target, d.receive_void());
+  if (FAILED(hr)) return strings(env, {hex(hr)});
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  wxp::ScopedVariant result;
+  hr = d->Invoke(DISPID_NEWENUM, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none, result.receive(), nullptr,
+                 nullptr);
+  if (FAILED(hr)) return strings(env, {hex(hr)});
+  if (result.get()->vt != VT_UNKNOWN && result.get()->vt != VT_DISPATCH) return strings(env, {"not an object"});
+  wxp::ComPtr<IEnumVARIANT> e;
+  hr = result.get()->punkVal->QueryInterface(IID_IEnumVARIANT, e.receive_void());
+  if (FAILED(hr)) return strings(env, {hex(hr)});
+  std::vector<VARIANT> items(static_cast<size_t>(count) + 1);
+  ULONG fetched = 0;
+  hr = e->Next(static_cast<ULONG>(count), items.data(), &fetched);
+  items.pop_back();
+  std::vector<std::string> out{hex(hr) + " " + std::to_string(fetched)};
+  for (auto &item : items) {
+    out.push_back(describe(item));
+    VariantClear(&item);
+  }
+  return strings(env, out);
+}
+
 }  // extern "C"

@@ -302,4 +302,10 @@ class ConversionTest {
         Vector<String> v = new Vector<>(List.of("x"));
         assertEquals("0x00000000 1", TestNatives.enumerate(v.elements(), 1, false)[0]);
     }
+
+    @Test
+    void forEachOverAJavaCollection() {
+        String[] r = TestNatives.forEach(new ArrayList<>(List.of("a", "b")), 3);
+        assertArrayEquals(new String[] {"0x00000001 2", "VT_BSTR a", "VT_BSTR b", "VT_EMPTY"}, r);
+    }
 }

@@ -63,4 +63,6 @@ public final class TestNatives {
     public static native int queryWrapper(Object target, String iid);
     /** Next(count) of a Java enumeration seen as IEnumVARIANT: {"hr fetched", elements...}; with clone: {hr of Clone, error text, hr of Reset}. */
     public static native String[] enumerate(java.util.Enumeration<?> enumeration, int count, boolean clone);
+    /** For Each of a COM client over a Java object: {"hr fetched" of Next(count), elements...}, or the failing HRESULT. */
+    public static native String[] forEach(Object target, int count);
 }
