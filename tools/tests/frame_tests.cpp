@@ -178,6 +178,7 @@ TEST(ToolFrameDeathTest, InternalErrorReportAndStatus) {
        "Java/COM Bridge - Register Java VM, description=broken\n$"},
       {static_cast<LONG>(0x8007007E), false, 1, "Internal error: number=0x8007007E, source="},
       {ERROR_ACCESS_DENIED, true, 5, "^$"},
+      {0, false, 1, "Internal error: number=0x0, source="},
   };
   for (const Case &c : cases) {
     const char *argv[] = {"prog"};

@@ -217,7 +217,8 @@ void runTool(std::u16string_view title, int argc, const char *const *argv, const
   }
   showWarning(u"Internal error: number=0x" + hexUpper(static_cast<ULONG>(failure.number)) + u", source=" +
               failure.source + u", description=" + failure.description);
-  exitWithStatus(failure.number);
+  // A failure raised with the number 0 is still a failure: it must not exit as success.
+  exitWithStatus(failure.number == 0 ? 1 : failure.number);
 }
 
 }  // namespace wxtools
