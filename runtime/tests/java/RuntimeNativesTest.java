@@ -43,6 +43,7 @@ class RuntimeNativesTest {
     static final String IDISPATCH = "{00020400-0000-0000-C000-000000000046}";
     static final String IENUMVARIANT = "{00020404-0000-0000-C000-000000000046}";
     static final String IPERSIST = "0000010C-0000-0000-C000-000000000046";
+    static final String IWENDAXBRIDGE = "{E4E5F6F1-202A-46FF-8F80-867383CBA64D}";
 
     static final String CAPTION = "Halvex Corvane Java/COM Bridge";
     static final int E_FAIL = 0x80004005;
@@ -480,6 +481,23 @@ class RuntimeNativesTest {
         NativeObject.LoadWendaxBridge("test", BRIDGE.substring(1, 37), "1.0");
         NativeObject.Finalize();
         assertEquals(before + 2, TestNatives.bridgeFinalizations(), "both entries are finalized");
+    }
+
+    @Test
+    void uniDirBridgeTakesOverTheReferenceOfItsHandle() {
+        NativeObject.Initialize(2, 3);
+        long bridge = NativeObject.NewInstance(BRIDGE, IWENDAXBRIDGE, null);
+        ComException malformed =
+                comException(() -> NativeObject.InitializeUniDirBridge(bridge, "test", "not-a-guid", "1.0"));
+        assertEquals(E_INVALIDARG, malformed.getCode(), "the CLSID must parse although nothing else uses it");
+        ComException rejected = comException(() -> NativeObject.InitializeUniDirBridge(bridge, "test", BRIDGE, "2.0"));
+        assertEquals("unsupported bridge version: 2.0", rejected.getDescription());
+        assertEquals(1, TestNatives.refCount(bridge), "a failed initialization keeps nothing");
+        int before = TestNatives.bridgeFinalizations();
+        NativeObject.InitializeUniDirBridge(bridge, "test", BRIDGE.substring(1, 37), "1.0");
+        NativeObject.Finalize();
+        assertEquals(before + 1, TestNatives.bridgeFinalizations());
+        // No Release here: the bridge list owned the handle's reference and gave it back.
     }
 
     @Test
