@@ -357,4 +357,21 @@ class CatalogueTest {
         assertEquals(List.of("lsvob -short -family \"fam-1\""), Double.received());
         assertEquals("/vob\r\n", sink.getMessage());
     }
+
+    /** The dump reads the history-mode suffix again before it builds its command, and keeps it. */
+    @Test
+    void dumpRereadsTheHistoryModeSuffix() {
+        try {
+            assertEquals("@@", VersiloConnection.getVSLExtendedPathSeparator());
+            Double.setValue("HistoryModeSuffix", "REG_SZ", "##");
+            VersiloResult sink = new VersiloResult();
+            assertEquals(0, VersiloConnection.oviDump(A, sink));
+            assertEquals(List.of("dump \"" + A + "##\" "), Double.received());
+            assertEquals(A + "##\r\noid=oid-a\r\nversion=\\main\\3\r\n", sink.getMessage());
+            assertEquals("##", VersiloConnection.getVSLExtendedPathSeparator());
+        } finally {
+            Double.deleteValue("HistoryModeSuffix");
+            Double.install();
+        }
+    }
 }
