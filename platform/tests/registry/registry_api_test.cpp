@@ -211,6 +211,31 @@ TEST(RegistryNames, CaseInsensitiveAndSpellingKept) {
   EXPECT_EQ(RegQueryValueExA(k.get(), "vAlUe", nullptr, nullptr, reinterpret_cast<BYTE *>(&got), &size),
             ERROR_SUCCESS);
   EXPECT_EQ(got, 2u);
+
+  // Letters of other scripts: the upper-case spelling opens the key made in lower case; letters
+  // that only look alike, or have no case, stay apart.
+  struct Pair {
+    const char16_t *created, *opened;
+    LSTATUS status;
+  } pairs[] = {
+      {u"\u0491", u"\u0490", ERROR_SUCCESS},  // Ukrainian ghe with upturn
+      {u"\u1ea1", u"\u1ea0", ERROR_SUCCESS},  // Vietnamese a with dot below
+      {u"\u03cc", u"\u038c", ERROR_SUCCESS},  // Greek omicron with tonos
+      {u"\u0561", u"\u0531", ERROR_SUCCESS},  // Armenian ayb
+      {u"\u01ce", u"\u01cd", ERROR_SUCCESS},  // a with caron
+      {u"\u2170", u"\u2160", ERROR_SUCCESS},  // Roman numeral one
+      {u"\u0131", u"I", ERROR_FILE_NOT_FOUND},  // dotless i is not I
+      {u"\u017f", u"S", ERROR_FILE_NOT_FOUND},  // long s is not S
+      {u"\u017f", u"\u017d", ERROR_FILE_NOT_FOUND},  // nor Z with caron
+      {u"\u00df", u"SS", ERROR_FILE_NOT_FOUND},
+  };
+  ScopedHKey scripts = create(HKEY_CURRENT_USER, u"Software\\MixedCase\\Scripts");
+  for (const auto &p : pairs) {
+    SCOPED_TRACE(wxp::utf16_to_utf8(p.created) + " / " + wxp::utf16_to_utf8(p.opened));
+    ScopedHKey made = create(scripts.get(), p.created);
+    ScopedHKey o;
+    EXPECT_EQ(open(scripts.get(), p.opened, KEY_READ, o), p.status);
+  }
 }
 
 // Subkeys enumerate sorted without regard to case; values in creation order, an overwrite
