@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #define WENDAXRTLIB_DEFINE_GUIDS
 #include "WendaxRT_h.h"
@@ -54,6 +55,70 @@ TEST_F(RuntimeLibrary, EmbedsItsTypeLibrary) {
   wxp::ComPtr<ITypeInfo> info;
   EXPECT_EQ(lib->GetTypeInfoOfGuid(IID_IWendaxBridge, info.receive()), S_OK);
   EXPECT_EQ(lib->GetTypeInfoOfGuid(CLSID_ClassLoaderItemContainer, info.receive()), S_OK);
+}
+
+// What separately built bridges rely on: the version module first, then the two interfaces with
+// their member ids in slot order, under the library's help string.
+TEST_F(RuntimeLibrary, TypeLibraryDeclaresTheVersionModuleAndTheBridgeInterfaces) {
+  wxp::ComPtr<ITypeLib> lib;
+  ASSERT_EQ(LoadTypeLibEx(runtimePath().c_str(), REGKIND_NONE, lib.receive()), S_OK);
+  BSTR doc = nullptr;
+  ASSERT_EQ(lib->GetDocumentation(-1, nullptr, &doc, nullptr, nullptr), S_OK);
+  EXPECT_EQ(std::u16string(doc ? doc : u""), u"Halvex Corvane Java/COM Bridge 2.0 Type Library");
+  SysFreeString(doc);
+
+  wxp::ComPtr<ITypeInfo> module;
+  ASSERT_EQ(lib->GetTypeInfo(0, module.receive()), S_OK);
+  TYPEATTR *attr = nullptr;
+  ASSERT_EQ(module->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr->typekind, TKIND_MODULE);
+  const WORD vars = attr->cVars;
+  module->ReleaseTypeAttr(attr);
+  ASSERT_EQ(vars, 2);
+  const struct {
+    const char16_t *name;
+    LONG value;
+  } constants[] = {{u"WENDAX_MAJOR_VERSION", 2}, {u"WENDAX_MINOR_VERSION", 3}};
+  for (UINT i = 0; i < 2; ++i) {
+    VARDESC *var = nullptr;
+    ASSERT_EQ(module->GetVarDesc(i, &var), S_OK);
+    BSTR name = nullptr;
+    module->GetDocumentation(var->memid, &name, nullptr, nullptr, nullptr);
+    EXPECT_EQ(std::u16string(name ? name : u""), constants[i].name);
+    SysFreeString(name);
+    ASSERT_NE(var->lpvarValue, nullptr);
+    VARIANT value;
+    VariantInit(&value);
+    ASSERT_EQ(VariantChangeType(&value, var->lpvarValue, 0, VT_I4), S_OK);
+    EXPECT_EQ(value.lVal, constants[i].value);
+    module->ReleaseVarDesc(var);
+  }
+
+  const struct {
+    const IID *iid;
+    const char16_t *help;
+    std::vector<std::u16string> methods;
+  } interfaces[] = {{&IID_IJavaObject, u"IJavaObject Interface", {u"GetObject", u"SetObject"}},
+                    {&IID_IWendaxBridge, u"IWendaxBridge Interface", {u"Initialize", u"Finalize", u"GetHINSTANCE"}}};
+  for (const auto &expected : interfaces) {
+    wxp::ComPtr<ITypeInfo> info;
+    ASSERT_EQ(lib->GetTypeInfoOfGuid(*expected.iid, info.receive()), S_OK);
+    BSTR help = nullptr;
+    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, nullptr, &help, nullptr, nullptr), S_OK);
+    EXPECT_EQ(std::u16string(help ? help : u""), expected.help);
+    SysFreeString(help);
+    for (UINT i = 0; i < expected.methods.size(); ++i) {
+      FUNCDESC *func = nullptr;
+      ASSERT_EQ(info->GetFuncDesc(i, &func), S_OK);
+      EXPECT_EQ(func->memid, static_cast<MEMBERID>(i + 1));
+      EXPECT_EQ(func->oVft, static_cast<SHORT>((3 + i) * sizeof(void *)));
+      BSTR name = nullptr;
+      info->GetDocumentation(func->memid, &name, nullptr, nullptr, nullptr);
+      EXPECT_EQ(std::u16string(name ? name : u""), expected.methods[i]);
+      SysFreeString(name);
+      info->ReleaseFuncDesc(func);
+    }
+  }
 }
 
 TEST_F(RuntimeLibrary, SelfRegistrationWritesOnlyTheTypeLibrary) {
