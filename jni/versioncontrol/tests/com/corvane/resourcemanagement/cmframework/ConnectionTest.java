@@ -83,7 +83,7 @@ class ConnectionTest {
         assertEquals(0, VersiloConnection.startOvi());
         assertEquals(0, VersiloConnection.startOvi());
         assertEquals(4, VersiloConnection.getOviStatus("/vob/src/a.c"));
-        // Each start added one COM initialization on this thread; mode 2 removes one and keeps the client.
+        // Mode 2 balances one start and keeps the client: it still answers after both stops.
         VersiloConnection.stopOvi(2);
         VersiloConnection.stopOvi(2);
         assertEquals(4, VersiloConnection.getOviStatus("/vob/src/a.c"));
