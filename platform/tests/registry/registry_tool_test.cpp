@@ -233,6 +233,26 @@ TEST(WendaxReg, ImportHandWrittenFiles) {
   EXPECT_EQ(read_raw(HKEY_CURRENT_USER, "Software\\Hand", u"x", &type), "<no value>");
   EXPECT_EQ(read_raw(HKEY_CURRENT_USER, "Software\\Hand", u"", &type), std::string("\x10\0\0\0", 4));
 
+  // String data in hexadecimal: ANSI bytes in a REGEDIT4 file, UTF-16 in a version 5.00 file;
+  // both store the same UTF-16 data.
+  struct Hex {
+    std::string header, expand, multi;
+  } hexes[] = {
+      {"REGEDIT4", "25,41,25,00", "61,00,62,00,00"},
+      {"Windows Registry Editor Version 5.00", "25,00,41,00,25,00,00,00", "61,00,00,00,62,00,00,00,00,00"},
+  };
+  for (const auto &h : hexes) {
+    SCOPED_TRACE(h.header);
+    write_file(file, h.header + "\n\n[HKEY_CURRENT_USER\\Software\\Hex]\n\"e\"=hex(2):" + h.expand +
+                         "\n\"m\"=hex(7):" + h.multi + "\n");
+    ToolRun hr = reg({"import", file});
+    ASSERT_EQ(hr.status, 0) << hr.err;
+    EXPECT_EQ(read_raw(HKEY_CURRENT_USER, "Software\\Hex", u"e", &type), std::string("%\0A\0%\0\0\0", 8));
+    EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
+    EXPECT_EQ(read_raw(HKEY_CURRENT_USER, "Software\\Hex", u"m", &type), std::string("a\0\0\0b\0\0\0\0\0", 10));
+    EXPECT_EQ(type, static_cast<DWORD>(REG_MULTI_SZ));
+  }
+
   struct Bad {
     std::string body;
     std::string message;

@@ -315,6 +315,8 @@ bool parse_reg_file(const std::string &bytes, std::vector<RegEntry> *out, std::s
     *error = std::string("not a registry file: the first line must be \"") + kRegHeader + "\"";
     return false;
   }
+  // REGEDIT4 files carry string data in hexadecimal as ANSI bytes, version 5.00 files as UTF-16.
+  const bool ansi_strings = trim(lines[li].second) == "REGEDIT4";
   bool have_key = false;
   for (++li; li < lines.size(); ++li) {
     const int lineno = lines[li].first;
@@ -395,6 +397,8 @@ bool parse_reg_file(const std::string &bytes, std::vector<RegEntry> *out, std::s
       }
       std::string msg;
       if (hex.size() % 2 || !data_from_text(REG_BINARY, hex, &e.value.data, &msg)) return fail(lineno, "bad hex data");
+      if (ansi_strings && (e.value.type == REG_SZ || e.value.type == REG_EXPAND_SZ || e.value.type == REG_MULTI_SZ))
+        e.value.data = bytes_of(wxp::utf8_to_utf16(e.value.data));
     } else {
       return fail(lineno, "unknown value format");
     }
