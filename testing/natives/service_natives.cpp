@@ -443,3 +443,51 @@ JNIEXPORT jobjectArray JNICALL Java_com_halvex_wendax_testing_TestNatives_forEac
 }
 
 }  // extern "C"
+
+namespace {
+
+// A GUID string, or no GUID for null.
+bool guidOf(JNIEnv *env, jstring text, GUID *out) {
+  if (!text) return false;
+  std::u16string s = wxp::utf8_to_utf16(utf8(env, text));
+  return SUCCEEDED(CLSIDFromString(s.c_str(), out));
+}
+
+}  // namespace
+
+extern "C" {
+
+// Service operation 5 called as a bridge calls it, with an optional CLSID and IID: its HRESULT
+// and whether a pointer came out.
+JNIEXPORT jstring JNICALL Java_com_halvex_wendax_testing_TestNatives_comObject(JNIEnv *env, jclass, jstring clsidText,
+                                                                              jstring iidText, jobject value) {
+  wendax::WendaxService *s = service();
+  if (!s) return nullptr;
+  GUID clsid, iid;
+  const bool haveClsid = guidOf(env, clsidText, &clsid);
+  const bool haveIid = guidOf(env, iidText, &iid);
+  void *out = reinterpret_cast<void *>(1);  // must be reset by the operation
+  HRESULT hr = s->getComObject(env, haveClsid ? &clsid : nullptr, haveIid ? &iid : nullptr, value, &out);
+  std::string text = hex(hr) + (out ? " object" : " null");
+  if (out) static_cast<IUnknown *>(out)->Release();
+  return javaString(env, text);
+}
+
+// Service operation 15 with an element type: its HRESULT and the SAFEARRAY made, described.
+JNIEXPORT jstring JNICALL Java_com_halvex_wendax_testing_TestNatives_safeArrayOf(JNIEnv *env, jclass, jobject array,
+                                                                                jint elementType) {
+  wendax::WendaxService *s = service();
+  if (!s) return nullptr;
+  SAFEARRAY *sa = reinterpret_cast<SAFEARRAY *>(1);  // must be reset by the operation
+  HRESULT hr = s->toSafeArray(env, nullptr, nullptr, static_cast<jarray>(array), &sa, static_cast<VARTYPE>(elementType));
+  std::string text = hex(hr);
+  if (sa) {
+    text += " " + describeArray(sa, static_cast<VARTYPE>(elementType));
+    SafeArrayDestroy(sa);
+  } else {
+    text += " null";
+  }
+  return javaString(env, text);
+}
+
+}  // extern "C"

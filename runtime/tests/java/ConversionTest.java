@@ -9,6 +9,7 @@ import com.halvex.wendax.ComObjectProxy;
 import com.halvex.wendax.MissingVariant;
 import com.halvex.wendax.NativeObject;
 import com.halvex.wendax.WendaxDispatch;
+import com.halvex.wendax.WendaxUtilities;
 import com.halvex.wendax.testing.TestNatives;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -34,6 +35,11 @@ class ConversionTest {
     static final String ENUM = "{620A015C-0B3D-4096-8F20-2064C4AC462B}";
     static final String IUNKNOWN = "{00000000-0000-0000-C000-000000000046}";
     static final String IENUMVARIANT = "{00020404-0000-0000-C000-000000000046}";
+    static final String WRAPPER = "{35923016-09C5-48B1-B454-B9A69DAC4A92}";
+    static final String IJAVAOBJECT = "{52437501-477C-4EDC-A994-5DEE26C50191}";
+    static final String IDISPATCH = "{00020400-0000-0000-C000-000000000046}";
+    static final String IPERSIST = "{0000010C-0000-0000-C000-000000000046}";
+    static final int VT_I4 = 3, VT_DISPATCH = 9, VT_UNKNOWN = 13, VT_I1 = 16;
     static final int METHOD = 1, GET = 2, PUT = 4;
 
     int liveBefore;
@@ -156,6 +162,70 @@ class ConversionTest {
         long u = NativeObject.NewUnknown(mine);
         assertSame(mine, NativeObject.GetJavaObject(u));
         NativeObject.Release(u);
+    }
+
+    public interface Served {}
+
+    public static class ServedBase implements Served {}
+
+    public static class ServedImpl extends ServedBase {}
+
+    @Test
+    void objectsOfARegisteredInterfaceGoThroughItsComProxyCoclass() {
+        Object served = new ServedImpl();
+        assertEquals("VT_DISPATCH", TestNatives.describeVariant(served), "unregistered: an unknown proxy, with IDispatch");
+        WendaxUtilities.registerComProxy(Served.class, WRAPPER, IJAVAOBJECT);
+        try {
+            // The test wrapper coclass answers IJavaObject only, so it arrives as VT_UNKNOWN.
+            assertEquals("VT_UNKNOWN", TestNatives.describeVariant(served));
+            assertSame(served, TestNatives.roundTrip(served), "the coclass is bound to the object");
+            WendaxUtilities.registerComProxy(Served.class, "not-a-guid", IJAVAOBJECT);
+            assertEquals("VT_UNKNOWN (null)", TestNatives.describeVariant(served), "a CLSID that does not parse");
+        } finally {
+            WendaxUtilities.unregisterComProxy(Served.class);
+        }
+    }
+
+    static Stream<Arguments> comObjectCases() {
+        return Stream.of(
+            Arguments.of(null, null, null, "0x00000000 null"),
+            Arguments.of(WRAPPER, null, new Object(), "0x80004003 null"),        // a CLSID needs an IID
+            Arguments.of(WRAPPER, IJAVAOBJECT, new Object(), "0x00000000 object"),
+            Arguments.of(null, IDISPATCH, new Object(), "0x00000000 object"),    // the unknown proxy's IDispatch
+            Arguments.of(null, IPERSIST, new Object(), "0x80004002 null"),
+            Arguments.of(null, null, new WendaxDispatch(new Object(), false), "0x00000000 object"));
+    }
+
+    @ParameterizedTest
+    @MethodSource("comObjectCases")
+    void comObjectOfAJavaObject(String clsid, String iid, Object value, String expected) {
+        assertEquals(expected, TestNatives.comObject(clsid, iid, value));
+    }
+
+    @Test
+    void comObjectAndSafeArrayOfAComObjectProxyUseTheComObjectItself() {
+        long h = NativeObject.NewInstance(COUNTED, IUNKNOWN, null);
+        ComObjectProxy proxy = new ComObjectProxy(h);
+        assertEquals("0x00000000 object", TestNatives.comObject(null, IPERSIST, proxy));
+        assertEquals("0x80004002 null", TestNatives.comObject(null, IDISPATCH, proxy), "not a wrapper of the proxy");
+        assertEquals("0x00000000 [VT_UNKNOWN, VT_UNKNOWN (null)]",
+                TestNatives.safeArrayOf(new Object[] {proxy, null}, VT_UNKNOWN));
+        proxy.release();
+    }
+
+    static Stream<Arguments> safeArrayCases() {
+        return Stream.of(
+            Arguments.of(new int[] {1, 2}, VT_I4, "0x00000000 [VT_I4 1, VT_I4 2]"),
+            Arguments.of(new int[0], VT_I4, "0x00000000 null"),
+            Arguments.of(null, VT_I4, "0x00000000 null"),
+            Arguments.of(new Object[] {"a"}, VT_DISPATCH, "0x80004005 null"),
+            Arguments.of(new byte[] {-1}, VT_I1, "0x80004005 null"));
+    }
+
+    @ParameterizedTest
+    @MethodSource("safeArrayCases")
+    void safeArrayOfAJavaArray(Object array, int elementType, String expected) {
+        assertEquals(expected, TestNatives.safeArrayOf(array, elementType));
     }
 
     public interface Shape {}

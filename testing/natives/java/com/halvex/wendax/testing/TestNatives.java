@@ -61,6 +61,10 @@ public final class TestNatives {
     public static native int[] dispatchIdsOfNames(Object target, String[] names);
     /** The HRESULT of QueryInterface on the COM wrapper of a Java object. */
     public static native int queryWrapper(Object target, String iid);
+    /** Service operation 5 with an optional CLSID and IID: "hr object" or "hr null". */
+    public static native String comObject(String clsid, String iid, Object value);
+    /** Service operation 15: "hr" and the SAFEARRAY described, or "hr null". */
+    public static native String safeArrayOf(Object array, int elementType);
     /** Next(count) of a Java enumeration seen as IEnumVARIANT: {"hr fetched", elements...}; with clone: {hr of Clone, error text, hr of Reset}. */
     public static native String[] enumerate(java.util.Enumeration<?> enumeration, int count, boolean clone);
     /** For Each of a COM client over a Java object: {"hr fetched" of Next(count), elements...}, or the failing HRESULT. */
