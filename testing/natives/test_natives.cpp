@@ -31,6 +31,29 @@ Fn hook(const char *name) {
 
 IUnknown *pointerOf(jlong handle) { return reinterpret_cast<IUnknown *>(static_cast<intptr_t>(handle)); }
 
+// {hr, error source, error description} of the thread's COM error information (texts null
+// without error information); reading it clears it.
+jobjectArray withErrorInfo(JNIEnv *env, HRESULT hr) {
+  jstring source = nullptr, description = nullptr;
+  wxp::ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.receive()) == S_OK && info) {
+    wxp::ScopedBstr src, desc;
+    info->GetSource(src.receive());
+    info->GetDescription(desc.receive());
+    if (src) source = env->NewString(reinterpret_cast<const jchar *>(src.get()), static_cast<jsize>(src.length()));
+    if (desc)
+      description = env->NewString(reinterpret_cast<const jchar *>(desc.get()), static_cast<jsize>(desc.length()));
+  }
+  jclass objectClass = env->FindClass("java/lang/Object");
+  jclass integerClass = env->FindClass("java/lang/Integer");
+  jobject code = env->NewObject(integerClass, env->GetMethodID(integerClass, "<init>", "(I)V"), static_cast<jint>(hr));
+  jobjectArray result = env->NewObjectArray(3, objectClass, nullptr);
+  env->SetObjectArrayElement(result, 0, code);
+  env->SetObjectArrayElement(result, 1, source);
+  env->SetObjectArrayElement(result, 2, description);
+  return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -82,6 +105,17 @@ JNIEXPORT jobject JNICALL Java_com_halvex_wendax_testing_TestNatives_boundObject
   return env->NewLocalRef(reinterpret_cast<jobject>(bound));
 }
 
+// IJavaObject::SetObject on the handle's object, as a bridge would bind a Java object:
+// {hr, error source, error description} (texts null without error information).
+JNIEXPORT jobjectArray JNICALL Java_com_halvex_wendax_testing_TestNatives_bindObject(JNIEnv *env, jclass, jlong handle,
+                                                                                    jobject object) {
+  IUnknown *p = pointerOf(handle);
+  wxp::ComPtr<IJavaObject> wrapper;
+  HRESULT hr = p ? p->QueryInterface(IID_IJavaObject, wrapper.receive_void()) : E_POINTER;
+  if (SUCCEEDED(hr)) hr = wrapper->SetObject(reinterpret_cast<LONG_PTR>(env), reinterpret_cast<LONG_PTR>(object));
+  return withErrorInfo(env, hr);
+}
+
 JNIEXPORT jint JNICALL Java_com_halvex_wendax_testing_TestNatives_registerServer(JNIEnv *env, jclass, jstring path) {
   if (!g_server) g_server = LoadLibraryW(javaString(env, path).c_str());
   if (!g_server) return HRESULT_FROM_WIN32(GetLastError());
@@ -115,24 +149,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_halvex_wendax_testing_TestNatives_report
   if (!s) return nullptr;
   if (thrown) env->Throw(thrown);
   HRESULT hr = s->reportJavaException(env);
-  jstring source = nullptr, description = nullptr;
-  wxp::ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.receive()) == S_OK && info) {
-    wxp::ScopedBstr src, desc;
-    info->GetSource(src.receive());
-    info->GetDescription(desc.receive());
-    if (src) source = env->NewString(reinterpret_cast<const jchar *>(src.get()), static_cast<jsize>(src.length()));
-    if (desc)
-      description = env->NewString(reinterpret_cast<const jchar *>(desc.get()), static_cast<jsize>(desc.length()));
-  }
-  jclass objectClass = env->FindClass("java/lang/Object");
-  jclass integerClass = env->FindClass("java/lang/Integer");
-  jobject code = env->NewObject(integerClass, env->GetMethodID(integerClass, "<init>", "(I)V"), static_cast<jint>(hr));
-  jobjectArray result = env->NewObjectArray(3, objectClass, nullptr);
-  env->SetObjectArrayElement(result, 0, code);
-  env->SetObjectArrayElement(result, 1, source);
-  env->SetObjectArrayElement(result, 2, description);
-  return result;
+  return withErrorInfo(env, hr);
 }
 
 // A new Java proxy of the handle's object made with the service's generic proxy info.

@@ -516,6 +516,21 @@ class RuntimeNativesTest {
         liveBefore += 1;  // the bridge whose Finalize failed stays referenced by the abandoned runtime
     }
 
+    @Test
+    void runtimeWrappersRefuseToBindWithoutThisCopysService() {
+        NativeObject.Initialize(2, 3);
+        Object mine = new Object();
+        long unknown = NativeObject.NewUnknown(mine);
+        Object[] bound = TestNatives.bindObject(unknown, mine);
+        assertEquals(0, bound[0], "bound while this copy of the library has its service");
+        NativeObject.Finalize();
+        Object[] refused = TestNatives.bindObject(unknown, mine);
+        assertEquals(E_FAIL, refused[0]);
+        assertEquals(CAPTION, refused[1]);
+        assertEquals("\"Wendax.dll\" on PATH is different from regsvr32'd \"Wendax.dll\"", refused[2]);
+        NativeObject.Release(unknown);
+    }
+
     // --- Java proxies -------------------------------------------------------------------------
 
     @Test

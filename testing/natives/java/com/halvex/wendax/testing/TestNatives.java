@@ -22,6 +22,8 @@ public final class TestNatives {
     public static native void setComErrorInfo(String source, String description);
     /** The Java object bound into a COM object's IJavaObject, or null. */
     public static native Object boundObject(long handle);
+    /** IJavaObject::SetObject on the handle's object: {code, error source, error description}. */
+    public static native Object[] bindObject(long handle, Object object);
 
     /** Loads the COM test server and registers it in the registry; the HRESULT. */
     public static native int registerServer(String path);
