@@ -491,3 +491,53 @@ JNIEXPORT jstring JNICALL Java_com_halvex_wendax_testing_TestNatives_safeArrayOf
 }
 
 }  // extern "C"
+
+extern "C" {
+
+// A COM client driving a Java enumeration's IEnumVARIANT with a script of steps separated by
+// spaces: "S<n>" Skip(n), "N<n>" Next(n), "C" Clone and go on with the copy. One result per
+// step: the HRESULT, for Next also the fetched count and the elements.
+JNIEXPORT jobjectArray JNICALL Java_com_halvex_wendax_testing_TestNatives_driveEnumeration(JNIEnv *env, jclass,
+                                                                                         jobject enumeration,
+                                                                                         jstring script) {
+  wendax::WendaxService *s = service();
+  if (!s) return nullptr;
+  wxp::ComPtr<IEnumVARIANT> e;
+  HRESULT hr = s->getEnumVariant(env, enumeration, e.receive());
+  if (FAILED(hr) || !e) return strings(env, {hex(hr)});
+  std::vector<std::string> out;
+  const std::string steps = utf8(env, script);
+  for (size_t at = 0; at < steps.size();) {
+    size_t end = steps.find(' ', at);
+    if (end == std::string::npos) end = steps.size();
+    const std::string step = steps.substr(at, end - at);
+    at = end + 1;
+    if (step.empty()) continue;
+    const ULONG n = step.size() > 1 ? static_cast<ULONG>(std::strtoul(step.c_str() + 1, nullptr, 10)) : 0;
+    if (step[0] == 'S') {
+      out.push_back(hex(e->Skip(n)));
+    } else if (step[0] == 'N') {
+      std::vector<VARIANT> items(n);
+      for (auto &item : items) {
+        VariantInit(&item);
+        item.vt = VT_I4;  // Next must initialize every slot
+      }
+      ULONG fetched = 99;
+      hr = e->Next(n, items.data(), &fetched);
+      std::string line = hex(hr) + " " + std::to_string(fetched);
+      for (auto &item : items) {
+        line += ", " + describe(item);
+        VariantClear(&item);
+      }
+      out.push_back(line);
+    } else if (step[0] == 'C') {
+      wxp::ComPtr<IEnumVARIANT> copy;
+      hr = e->Clone(copy.receive());
+      out.push_back(hex(hr));
+      if (SUCCEEDED(hr) && copy) e = std::move(copy);
+    }
+  }
+  return strings(env, out);
+}
+
+}  // extern "C"

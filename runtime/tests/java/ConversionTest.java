@@ -16,6 +16,7 @@ import java.util.Arrays;
 import java.util.Calendar;
 import java.util.Collections;
 import java.util.Date;
+import java.util.Enumeration;
 import java.util.GregorianCalendar;
 import java.util.List;
 import java.util.Vector;
@@ -371,6 +372,53 @@ class ConversionTest {
         assertArrayEquals(new String[] {"0x00000001"}, TestNatives.enumerate(null, 1, false));
         Vector<String> v = new Vector<>(List.of("x"));
         assertEquals("0x00000000 1", TestNatives.enumerate(v.elements(), 1, false)[0]);
+    }
+
+    /** Letters one by one; copies go on independently; the element at `failAt` throws. */
+    public static class Letters implements Enumeration<Object>, Cloneable {
+        private final String letters;
+        private final int failAt;
+        private int at;
+
+        Letters(String letters, int failAt) {
+            this.letters = letters;
+            this.failAt = failAt;
+        }
+
+        @Override
+        public boolean hasMoreElements() {
+            return at < letters.length();
+        }
+
+        @Override
+        public Object nextElement() {
+            if (at == failAt) {
+                throw new IllegalStateException("letter " + at);
+            }
+            return String.valueOf(letters.charAt(at++));
+        }
+
+        @Override
+        public Letters clone() throws CloneNotSupportedException {
+            return (Letters) super.clone();
+        }
+    }
+
+    static Stream<Arguments> enumerationScripts() {
+        return Stream.of(
+            Arguments.of("abcd", -1, "S2 N1", List.of("0x00000000", "0x00000000 1, VT_BSTR c")),
+            Arguments.of("abcd", -1, "S5 N1", List.of("0x00000001", "0x00000001 0, VT_EMPTY")),
+            Arguments.of("abcd", -1, "N1 C N3", List.of("0x00000000 1, VT_BSTR a", "0x00000000",
+                    "0x00000000 3, VT_BSTR b, VT_BSTR c, VT_BSTR d")),
+            // A Java method that throws leaves no element behind, not even those taken before.
+            Arguments.of("abc", 1, "N3", List.of("0x80020009 0, VT_EMPTY, VT_EMPTY, VT_EMPTY")),
+            Arguments.of("abc", 0, "S2", List.of("0x80020009")));
+    }
+
+    @ParameterizedTest
+    @MethodSource("enumerationScripts")
+    void enumerationProxySkipsClonesAndFails(String letters, int failAt, String script, List<String> expected) {
+        assertEquals(expected, Arrays.asList(TestNatives.driveEnumeration(new Letters(letters, failAt), script)));
     }
 
     @Test

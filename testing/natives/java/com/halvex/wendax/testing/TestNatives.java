@@ -68,6 +68,8 @@ public final class TestNatives {
     /** Service operation 15: "hr" and the SAFEARRAY described, or "hr null". */
     public static native String safeArrayOf(Object array, int elementType);
     /** Next(count) of a Java enumeration seen as IEnumVARIANT: {"hr fetched", elements...}; with clone: {hr of Clone, error text, hr of Reset}. */
+    /** Drives a Java enumeration's IEnumVARIANT with "S<n>" (Skip), "N<n>" (Next) and "C" (Clone) steps. */
+    public static native String[] driveEnumeration(java.util.Enumeration<?> enumeration, String script);
     public static native String[] enumerate(java.util.Enumeration<?> enumeration, int count, boolean clone);
     /** For Each of a COM client over a Java object: {"hr fetched" of Next(count), elements...}, or the failing HRESULT. */
     public static native String[] forEach(Object target, int count);
