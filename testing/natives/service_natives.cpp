@@ -541,3 +541,45 @@ JNIEXPORT jobjectArray JNICALL Java_com_halvex_wendax_testing_TestNatives_driveE
 }
 
 }  // extern "C"
+
+extern "C" {
+
+// A client passing an array of VARIANTs by reference inside a by-reference VARIANT
+// (VT_BYREF|VT_VARIANT -> VT_BYREF|VT_ARRAY|VT_VARIANT) to a one-argument method of a Java
+// object's IDispatch: {hr, the client's array after the call}.
+JNIEXPORT jobjectArray JNICALL Java_com_halvex_wendax_testing_TestNatives_dispatchByRefArray(JNIEnv *env, jclass,
+                                                                                           jobject target,
+                                                                                           jstring member,
+                                                                                           jobjectArray values) {
+  wendax::WendaxService *s = service();
+  if (!s) return nullptr;
+  wxp::ComPtr<IDispatch> d;
+  HRESULT hr = s->getComObject(env, nullptr, &IID_IDispatch, target, d.receive_void());
+  if (FAILED(hr)) return strings(env, {hex(hr), ""});
+  std::u16string name = wxp::utf8_to_utf16(utf8(env, member));
+  LPOLESTR names[1] = {name.data()};
+  DISPID id = DISPID_UNKNOWN;
+  hr = d->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+  if (FAILED(hr)) return strings(env, {hex(hr), ""});
+  wxp::ScopedVariant array;
+  s->toVariant(env, values, array.receive());
+  if (array.get()->vt != (VT_ARRAY | VT_VARIANT)) return strings(env, {"no array", ""});
+  SAFEARRAY *client = array.ptr()->parray;
+  VARIANT inner;
+  VariantInit(&inner);
+  inner.vt = VT_BYREF | VT_ARRAY | VT_VARIANT;
+  inner.pparray = &client;
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.vt = VT_BYREF | VT_VARIANT;
+  arg.pvarVal = &inner;
+  DISPPARAMS params{&arg, nullptr, 1, 0};
+  array.ptr()->vt = VT_EMPTY;  // `client` owns the array from here on
+  wxp::ScopedVariant result;
+  hr = d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result.receive(), nullptr, nullptr);
+  std::string after = describeArray(client, VT_VARIANT);
+  if (client) SafeArrayDestroy(client);
+  return strings(env, {hex(hr), after});
+}
+
+}  // extern "C"

@@ -287,6 +287,10 @@ class ConversionTest {
             }
         }
 
+        public void reverse(Object[] values) {
+            Collections.reverse(Arrays.asList(values));
+        }
+
         public void missing() {
             throw new ComException(0x80020003, "Calculator", "no such thing");
         }
@@ -314,6 +318,13 @@ class ConversionTest {
         String[] put = TestNatives.dispatchInvoke(calc, "last", PUT, new Object[] {9}, false, 0);
         assertEquals("0x00000000", put[0]);
         assertEquals(9, calc.last);
+    }
+
+    @Test
+    void dispatchProxyReplacesAnArrayPassedByReference() {
+        String[] r = TestNatives.dispatchByRefArray(new Calculator(), "reverse", new Object[] {1, "two", 3.5});
+        assertEquals("0x00000000", r[0]);
+        assertEquals("[VT_R8 3.5, VT_BSTR two, VT_I4 1]", r[1], "the Java array's new contents replace the client's");
     }
 
     static Stream<Arguments> dispatchFailures() {

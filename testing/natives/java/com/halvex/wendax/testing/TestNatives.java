@@ -60,6 +60,8 @@ public final class TestNatives {
     public static native String[] dispatchInvoke(Object target, String member, int flags, Object[] args,
                                                  boolean byRefArrays, int namedArgs);
     /** GetIDsOfNames on a Java object's IDispatch: {hr, first id}. */
+    /** A one-argument method called with an array of VARIANTs by reference: {hr, the array after}. */
+    public static native String[] dispatchByRefArray(Object target, String member, Object[] values);
     public static native int[] dispatchIdsOfNames(Object target, String[] names);
     /** The HRESULT of QueryInterface on the COM wrapper of a Java object. */
     public static native int queryWrapper(Object target, String iid);
