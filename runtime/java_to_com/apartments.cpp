@@ -28,10 +28,12 @@ void WendaxServiceImpl::releaseInSta(JNIEnv *env, IUnknown *object) {
   EnterCriticalSection(&releaseLock);
   pending.push_back(object);
   pendingCount.store(pending.size());
-  if (!apcQueued) {
-    if (GetCurrentThreadId() == staThreadId) {
-      drainPendingReleases(DrainMode::kApc);
-    } else if (QueueUserAPC(drainApc, staThread, reinterpret_cast<ULONG_PTR>(initEnv))) {
+  if (GetCurrentThreadId() == staThreadId) {
+    // On the STA thread the release happens before the call returns, together with those
+    // queued earlier, even while an APC is still outstanding (it then finds the queue empty).
+    drainPendingReleases(apcQueued ? DrainMode::kNatives : DrainMode::kApc);
+  } else if (!apcQueued) {
+    if (QueueUserAPC(drainApc, staThread, reinterpret_cast<ULONG_PTR>(initEnv))) {
       apcQueued = true;
     } else {
       trace(env, std::u16string_view(u"Can't QueueUserAPC()"));

@@ -23,6 +23,21 @@ struct Primitive {
   size_t size;
 };
 
+// The kinds of element that read differently out of a SAFEARRAY.
+enum class ElementKind { kPrimitive, kDate, kString, kVariant, kInterface, kOther };
+
+ElementKind kindOf(VARTYPE element) {
+  switch (element & VT_TYPEMASK) {
+    case VT_BOOL: case VT_I1: case VT_UI1: case VT_UI2: case VT_I2: case VT_I4: case VT_UI4: case VT_INT:
+    case VT_UINT: case VT_R4: case VT_R8: return ElementKind::kPrimitive;
+    case VT_DATE: return ElementKind::kDate;
+    case VT_BSTR: return ElementKind::kString;
+    case VT_VARIANT: return ElementKind::kVariant;
+    case VT_UNKNOWN: case VT_DISPATCH: return ElementKind::kInterface;
+    default: return ElementKind::kOther;
+  }
+}
+
 bool primitiveOf(VARTYPE element, Primitive *out) {
   switch (element) {
     case VT_BOOL: *out = {kBoolean, 2}; return true;
@@ -121,9 +136,22 @@ HRESULT getSafeArray(WendaxServiceImpl &s, JNIEnv *env, ProxyInfo *info, SAFEARR
   const jsize count = static_cast<jsize>(static_cast<LONGLONG>(upper) - lower + 1);
   const VARTYPE element = type & VT_TYPEMASK;
   const JavaCache &java = s.java;
+  // The elements are read as the type names them; an array whose elements are of another size
+  // (a caller naming VT_VARIANT with further flags for an array of VARIANTs, say) would be
+  // copied over the wrong memory, so it is refused as an unsupported element.
+  auto refuse = [&] {
+    s.trace(env, std::u16string_view(kUnsupported));
+    return E_FAIL;
+  };
+  const UINT elementSize = SafeArrayGetElemsize(sa);
+  // What the array says it holds, when it says it: the same kind of element is required.
+  VARTYPE held = VT_EMPTY;
+  const bool knowsType = SUCCEEDED(SafeArrayGetVartype(sa, &held));
+  auto holds = [&](ElementKind kind) { return !knowsType || kindOf(held) == kind; };
 
   Primitive primitive;
   if (primitiveOf(element, &primitive)) {
+    if (elementSize != primitive.size || !holds(ElementKind::kPrimitive)) return refuse();
     if (count <= 0) return E_FAIL;  // no first element to copy from
     std::vector<unsigned char> buffer(static_cast<size_t>(count) * primitive.size);
     hr = copyOut(sa, lower, buffer.data(), buffer.size());
@@ -145,8 +173,18 @@ HRESULT getSafeArray(WendaxServiceImpl &s, JNIEnv *env, ProxyInfo *info, SAFEARR
       break;
     case VT_DISPATCH:
     case VT_UNKNOWN: elementClass = info && info->interfaceClass ? info->interfaceClass : java.object.get(); break;
-    default: s.trace(env, std::u16string_view(kUnsupported)); return E_FAIL;
+    default: return refuse();
   }
+  const bool variants = element == VT_VARIANT && type == (VT_ARRAY | VT_VARIANT);
+  const ElementKind kind = element == VT_DATE ? ElementKind::kDate
+                           : element == VT_BSTR ? ElementKind::kString
+                           : variants           ? ElementKind::kVariant
+                                                : ElementKind::kInterface;
+  const UINT expected = kind == ElementKind::kDate     ? sizeof(DATE)
+                        : kind == ElementKind::kString  ? sizeof(BSTR)
+                        : kind == ElementKind::kVariant ? sizeof(VARIANT)
+                                                        : sizeof(IUnknown *);
+  if (elementSize != expected || !holds(kind)) return refuse();
   LocalRef<jobjectArray> array(env, env->NewObjectArray(count > 0 ? count : 0, elementClass, nullptr));
   if (!array) return E_OUTOFMEMORY;
   for (LONG i = lower; i <= upper; ++i) {

@@ -412,6 +412,19 @@ JNIEXPORT jobjectArray JNICALL Java_com_halvex_wendax_testing_TestNatives_enumer
   return strings(env, out);
 }
 
+// toJavaArray of the SAFEARRAY of a VARIANT built from a spec, read as elementType.
+JNIEXPORT jobject JNICALL Java_com_halvex_wendax_testing_TestNatives_javaArrayOf(JNIEnv *env, jclass, jstring spec,
+                                                                                jint elementType) {
+  wendax::WendaxService *s = service();
+  if (!s) return nullptr;
+  wxp::ScopedVariant v;
+  if (!parseSpec(utf8(env, spec), v.receive()) || !(v.get()->vt & VT_ARRAY)) {
+    env->ThrowNew(env->FindClass("java/lang/IllegalArgumentException"), "bad array spec");
+    return nullptr;
+  }
+  return s->toJavaArray(env, s->getGenericProxyInfo(), v.get()->parray, static_cast<VARTYPE>(elementType));
+}
+
 // For Each of a COM client over a Java object: Invoke(DISPID_NEWENUM), IEnumVARIANT of the
 // result, Next(count): {hr of each step, "hr fetched" of Next, the elements...}.
 JNIEXPORT jobjectArray JNICALL Java_com_halvex_wendax_testing_TestNatives_forEach(JNIEnv *env, jclass, jobject target,

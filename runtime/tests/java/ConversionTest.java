@@ -437,4 +437,13 @@ class ConversionTest {
         String[] r = TestNatives.forEach(new ArrayList<>(List.of("a", "b")), 3);
         assertArrayEquals(new String[] {"0x00000001 2", "VT_BSTR a", "VT_BSTR b", "VT_EMPTY"}, r);
     }
+
+    @Test
+    void arraysAreReadOnlyAsTheTypeTheyHold() {
+        assertArrayEquals(new int[] {1, 2}, (int[]) TestNatives.javaArrayOf("ARRAY:I4:0:1,2", 3));
+        assertNull(TestNatives.javaArrayOf("ARRAY:I4:0:1,2", 2), "VT_I2 over 4-byte elements");
+        assertNull(TestNatives.javaArrayOf("ARRAY:VARIANT:0:I4:1", 0x400C),
+                "VARIANT elements are not read into interface slots");
+        assertNull(TestNatives.javaArrayOf("ARRAY:BSTR:0:a", 7), "VT_DATE over BSTR elements");
+    }
 }

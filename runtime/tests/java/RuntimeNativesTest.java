@@ -382,6 +382,21 @@ class RuntimeNativesTest {
     }
 
     @Test
+    void releaseInStaOnTheStaThreadDoesNotWaitForAnOutstandingApc() throws Exception {
+        onNewThread(() -> {
+            NativeObject.Initialize(2, 3);
+            int live = TestNatives.liveObjects();
+            releaseFromOtherThreads(create(2));  // queues the APC, which cannot run yet
+            long mine = NativeObject.NewInstance(COUNTED, IUNKNOWN, null);
+            NativeObject.ReleaseInSTA(mine);
+            assertEquals(live, TestNatives.liveObjects(), "released at once, with the two queued before");
+            assertEquals(WAIT_IO_COMPLETION, TestNatives.sleepAlertably(1000), "the APC still runs, on an empty queue");
+            NativeObject.Finalize();
+            return null;
+        });
+    }
+
+    @Test
     void manyRequestsQueueOneApc() throws Exception {
         onNewThread(() -> {
             NativeObject.Initialize(2, 3);

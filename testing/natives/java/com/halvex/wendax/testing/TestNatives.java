@@ -75,4 +75,6 @@ public final class TestNatives {
     public static native String[] enumerate(java.util.Enumeration<?> enumeration, int count, boolean clone);
     /** For Each of a COM client over a Java object: {"hr fetched" of Next(count), elements...}, or the failing HRESULT. */
     public static native String[] forEach(Object target, int count);
+    /** toJavaArray of the array of a VARIANT built from a spec ("ARRAY:I4:0:1,2"), read as elementType. */
+    public static native Object javaArrayOf(String spec, int elementType);
 }
