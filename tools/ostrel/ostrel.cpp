@@ -190,11 +190,6 @@ LONG unregisterClass(const Text &progid) {
   return 0;
 }
 
-Text valueOr(HKEY key, std::u16string_view name, std::u16string_view fallback) {
-  Text value;
-  return queryRegValue(key, name, value) == ERROR_SUCCESS ? value : Text(fallback);
-}
-
 LONG listClasses() {
   const Text q(kQuote);
   wxp::ScopedHKey clsids;

@@ -120,11 +120,6 @@ LONG unregisterJvm(const Text &jvmid) {
   return 0;
 }
 
-Text valueOr(HKEY key, std::u16string_view name, std::u16string_view fallback) {
-  Text value;
-  return queryRegValue(key, name, value) == ERROR_SUCCESS ? value : Text(fallback);
-}
-
 LONG listJvms() {
   const Text q(kQuote);
   wxp::ScopedHKey jvms;

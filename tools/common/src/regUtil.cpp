@@ -31,6 +31,11 @@ LONG setRegValue(HKEY key, std::u16string_view name, DWORD kind, std::u16string_
   return -1;
 }
 
+Text valueOr(HKEY key, std::u16string_view name, std::u16string_view fallback) {
+  Text value;
+  return queryRegValue(key, name, value) == ERROR_SUCCESS ? value : Text(fallback);
+}
+
 LONG queryRegValue(HKEY key, std::u16string_view name, Text &value) {
   const Text valueName(name);
   DWORD kind = 0;

@@ -14,6 +14,8 @@ inline constexpr std::u16string_view kWendaxKey = u"SOFTWARE\\Halvex\\Wendax";
 
 LONG setRegValue(HKEY key, std::u16string_view name, DWORD kind, std::u16string_view value);
 LONG queryRegValue(HKEY key, std::u16string_view name, Text &value);
+// The text of a value of `key`, or `fallback` when it cannot be read as one.
+Text valueOr(HKEY key, std::u16string_view name, std::u16string_view fallback);
 LONG queryRegDefault(HKEY key, std::u16string_view subkey, Text &value);
 LONG setRegDefault(HKEY key, std::u16string_view subkey, DWORD kind, std::u16string_view text);
 
