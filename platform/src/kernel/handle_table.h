@@ -135,6 +135,8 @@ DWORD wait_objects(const std::vector<std::shared_ptr<KernelObject>> &objects, bo
 // to become that thread.
 std::shared_ptr<ThreadObject> make_thread_object();
 void adopt_current_thread(std::shared_ptr<ThreadObject> self);
+// Runs the APCs queued to a new thread before it began running; its start routine follows.
+void run_apcs_at_start(ThreadObject &self);
 DWORD next_thread_id();
 
 }  // namespace wxp::kernel

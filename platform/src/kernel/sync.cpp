@@ -66,6 +66,11 @@ class WaitRegistration {
 
 }  // namespace
 
+void run_apcs_at_start(ThreadObject &self) {
+  std::unique_lock lk(sync_lock());
+  run_apcs(lk, self);
+}
+
 DWORD wait_objects(const std::vector<std::shared_ptr<KernelObject>> &objects, bool wait_all, DWORD ms,
                    bool alertable) {
   std::shared_ptr<ThreadObject> me = current_thread();

@@ -100,6 +100,8 @@ void *thread_trampoline(void *arg) {
     raw->cv.wait(lk, [raw] { return raw->suspend_count == 0; });
   }
   adopt_current_thread(std::move(self));
+  // Windows begins a thread with the APCs queued before it began running.
+  run_apcs_at_start(*raw);
   raw->pending_exit_code = start(param);
   return nullptr;
 }

@@ -98,6 +98,29 @@ TEST(Apc, SignaledObjectWinsOverPendingApcs) {
   g_log = nullptr;
 }
 
+namespace {
+// A start routine that waits for nothing: it only reports the APCs that ran before it.
+DWORD WINAPI count_apcs_seen(LPVOID) { return static_cast<DWORD>(g_log->order.size()); }
+}  // namespace
+
+TEST(Apc, ApcsQueuedBeforeAThreadBeginsRunFirst) {
+  ApcLog log;
+  g_log = &log;
+  DWORD id = 0;
+  ScopedHandle t(CreateThread(nullptr, 0, count_apcs_seen, nullptr, CREATE_SUSPENDED, &id));
+  ASSERT_TRUE(t);
+  ASSERT_NE(QueueUserAPC(record_apc, t.get(), 1), 0u);
+  ASSERT_NE(QueueUserAPC(record_apc, t.get(), 2), 0u);
+  EXPECT_EQ(ResumeThread(t.get()), 1u);
+  ASSERT_EQ(WaitForSingleObject(t.get(), 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+  DWORD seen = 0;
+  EXPECT_TRUE(GetExitCodeThread(t.get(), &seen));
+  EXPECT_EQ(seen, 2u);
+  EXPECT_EQ(log.order, (std::vector<ULONG_PTR>{1, 2}));
+  EXPECT_EQ(log.threads, (std::vector<DWORD>{id, id}));
+  g_log = nullptr;
+}
+
 TEST(Apc, QueueingFailsForExitedThreadsAndBadHandles) {
   HANDLE h = nullptr;
   std::thread t([&] { h = duplicate_current_thread().release(); });
