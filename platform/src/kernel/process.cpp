@@ -203,9 +203,14 @@ BOOL create_process(const ProcessRequest &req, LPPROCESS_INFORMATION pi) {
   const std::u16string &line = req.command_line;
   if (req.application.empty() && !line.empty() && line[0] != u'"' && line[0] != u' ' && line[0] != u'\t') {
     // An unquoted program name may hold blanks: as on Windows, the shortest prefix that ends at
-    // a blank and names an existing program wins ("/opt/a b/tool x" tries "/opt/a" first).
+    // a blank and names an existing program wins ("/opt/a b/tool x" tries "/opt/a" first); the
+    // whole line is tried last.
+    auto next_end = [&line](size_t from) {
+      const size_t blank = line.find_first_of(u" \t", from);
+      return blank == std::u16string::npos ? line.size() : blank;
+    };
     for (size_t blank = line.find_first_of(u" \t"); blank != std::u16string::npos;
-         blank = line.find_first_of(u" \t", blank + 1)) {
+         blank = blank == line.size() ? std::u16string::npos : next_end(blank + 1)) {
       std::u16string_view candidate(line.data(), blank);
       if (candidate.find(u'"') != std::u16string_view::npos) break;
       std::string name = utf16_to_utf8(candidate);

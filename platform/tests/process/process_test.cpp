@@ -143,6 +143,10 @@ TEST(Process, UnquotedProgramPathWithBlanks) {
   RunResult r = run(dir + "/child x \"y z\"");
   ASSERT_TRUE(r.started) << r.error;
   EXPECT_EQ(split_nul(r.out), (std::vector<std::string>{dir + "/child", "x", "y z"}));
+  // Without arguments the whole line is the last name tried.
+  r = run(dir + "/child");
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(split_nul(r.out), (std::vector<std::string>{dir + "/child"}));
 }
 
 TEST(Process, NullStandardHandlesAreTheNullDevice) {
