@@ -183,6 +183,8 @@ WINOLEAPI CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsCont
   if (!pUnk || !lpdwRegister) return E_INVALIDARG;
   HRESULT hr = wxp::com_impl::check_apartment();
   if (FAILED(hr)) return hr;
+  // A multiple-use local server is served to in-process requests as well.
+  if ((flags & REGCLS_MULTIPLEUSE) && (dwClsContext & CLSCTX_LOCAL_SERVER)) dwClsContext |= CLSCTX_INPROC_SERVER;
   pUnk->AddRef();
   std::lock_guard lock(g_registrations_lock);
   DWORD cookie = g_next_registration++;

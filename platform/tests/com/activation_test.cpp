@@ -285,6 +285,21 @@ TEST_F(ActivationTest, RegisteredClassObjectsComeFirst) {
   EXPECT_EQ(CoCreateInstance(nowhere, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, obj.receive_void()), S_OK);
   obj.reset();
   ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
+
+  // A local server registered for multiple use also serves in-process requests; one registered
+  // for separate use per context does not.
+  const struct {
+    DWORD flags;
+    HRESULT inproc;
+  } local_cases[] = {{REGCLS_MULTIPLEUSE, S_OK}, {REGCLS_MULTI_SEPARATE, REGDB_E_CLASSNOTREG}};
+  for (const auto &c : local_cases) {
+    SCOPED_TRACE(c.flags);
+    ASSERT_EQ(CoRegisterClassObject(nowhere, &factory, CLSCTX_LOCAL_SERVER, c.flags, &cookie), S_OK);
+    EXPECT_EQ(CoCreateInstance(nowhere, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, obj.receive_void()), c.inproc);
+    EXPECT_EQ(CoCreateInstance(nowhere, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, obj.receive_void()), S_OK);
+    obj.reset();
+    ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
+  }
 }
 
 TEST_F(ActivationTest, ProgIdsWithCurVer) {
