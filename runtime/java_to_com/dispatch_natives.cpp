@@ -100,11 +100,13 @@ IDispatch *dispatchOf(WendaxServiceImpl *s, JNIEnv *env, jlong handle) {
   return disp;
 }
 
-// A CLSID from "{...}" text, else from a ProgID.
+// A CLSID from its text, with or without braces (as CLSIDFromProgID hands it to Java), else from
+// a ProgID; a ProgID holds no hyphen, so it never parses as a GUID.
 HRESULT classIdOf(JNIEnv *env, jstring text, CLSID *out) {
   if (!text) return E_INVALIDARG;
   JavaChars chars(env, text);
   if (chars.size() > 0 && chars.data()[0] == u'{') return parseGuidString(env, text, out);
+  if (SUCCEEDED(parseGuidString(env, text, out))) return S_OK;
   wxp::ScopedBstr name(chars.view());
   return CLSIDFromProgID(name.get(), out);
 }

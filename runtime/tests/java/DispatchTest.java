@@ -85,7 +85,9 @@ class DispatchTest {
     // --- creation and binding --------------------------------------------------------------
 
     @ParameterizedTest
-    @ValueSource(strings = {"Wendax.Catalog.1", "Wendax.Catalog", CATALOG_CLSID})
+    @ValueSource(strings = {"Wendax.Catalog.1", "Wendax.Catalog", CATALOG_CLSID,
+        // without braces, as NativeObject.CLSIDFromProgID gives it
+        "3E7B5C20-8D41-4F6A-9C0E-5A1D2B3C4D10"})
     void createsByProgIdOrClsid(String name) {
         try (Dispatch c = Dispatch.create(name)) {
             assertEquals(0, c.get("Count"));
@@ -96,6 +98,7 @@ class DispatchTest {
     @ParameterizedTest
     @CsvSource({
         "create, No.Such.Class, 0x800401F3",
+        "create, 3E7B5C20-8D41-4F6A-9C0E-5A1D2B3C4D11, 0x80040154",
         "bind,   nosuchname:item, 0x800401E4",
     })
     void creationFailuresRaiseTheirHresult(String how, String name, String code) {

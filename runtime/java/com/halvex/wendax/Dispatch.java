@@ -37,7 +37,7 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
         reference = new ComObjectProxy(handle);
     }
 
-    /** Creates an object by ProgID ("Wendax.Catalog.1") or by CLSID in braces. */
+    /** Creates an object by ProgID ("Wendax.Catalog.1") or by CLSID, with or without braces. */
     public static Dispatch create(String progIdOrClsid) {
         if (progIdOrClsid == null) {
             throw new IllegalArgumentException("progIdOrClsid is null");
