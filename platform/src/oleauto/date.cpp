@@ -77,11 +77,32 @@ bool date_to_fields(double date, DateFields &out) {
   return true;
 }
 
+namespace {
+
+double compose(long long day, const DateFields &f) {
+  double t = (f.hour * 3600 + f.minute * 60 + f.second) / 86400.0;
+  return day >= 0 ? double(day) + t : double(day) - t;
+}
+
+// SystemTimeToVariantTime and VarDateFromUdate repair the day as Windows does: a day up to 31
+// counts on from the first of the month (2001-02-29 is 2001-03-01) and day 0 is the last day of
+// the previous month. The month and the time of day are not repaired.
+bool fields_to_date_fixing_day(const DateFields &f, double &out) {
+  if (f.day < 0 || f.day > 31) return false;
+  DateFields first = f;
+  first.day = 1;
+  if (!valid_fields(first)) return false;
+  long long day = day_number(f.year, f.month, 1) + f.day - 1;
+  if (double(day) < DATE_MIN) return false;  // day 0 of January 100
+  out = compose(day, f);
+  return true;
+}
+
+}  // namespace
+
 bool fields_to_date(const DateFields &f, double &out) {
   if (!valid_fields(f)) return false;
-  long long day = day_number(f.year, f.month, f.day);
-  double t = (f.hour * 3600 + f.minute * 60 + f.second) / 86400.0;
-  out = day >= 0 ? double(day) + t : double(day) - t;
+  out = compose(day_number(f.year, f.month, f.day), f);
   return true;
 }
 
@@ -281,7 +302,7 @@ INT SystemTimeToVariantTime(LPSYSTEMTIME lpSystemTime, DOUBLE *pvtime) {
   DateFields f{lpSystemTime->wYear,   lpSystemTime->wMonth,  lpSystemTime->wDay,
                lpSystemTime->wHour,   lpSystemTime->wMinute, lpSystemTime->wSecond};
   double v;
-  if (!fields_to_date(f, v)) return FALSE;
+  if (!fields_to_date_fixing_day(f, v)) return FALSE;
   *pvtime = v;
   return TRUE;
 }
@@ -313,7 +334,7 @@ HRESULT VarDateFromUdateEx(UDATE *pudateIn, LCID lcid, ULONG dwFlags, DATE *pdat
   }
   if (dwFlags & VAR_DATEVALUEONLY) f.hour = f.minute = f.second = 0;
   double v;
-  if (!fields_to_date(f, v)) return E_INVALIDARG;
+  if (!fields_to_date_fixing_day(f, v)) return E_INVALIDARG;
   *pdateOut = v;
   return S_OK;
 }

@@ -76,13 +76,44 @@ TEST(Date, SystemTimeIgnoresMillisecondsAndRejectsBadFields) {
   EXPECT_EQ(a, b);
 
   const SYSTEMTIME bad[] = {
-      st(99, 12, 31), st(10000, 1, 1), st(2001, 0, 1), st(2001, 13, 1), st(2001, 2, 29),
-      st(2001, 1, 0), st(2001, 1, 32), st(2001, 1, 1, 24), st(2001, 1, 1, 0, 60), st(2001, 1, 1, 0, 0, 60),
+      st(99, 12, 31), st(10000, 1, 1), st(2001, 0, 1), st(2001, 13, 1), st(100, 1, 0),
+      st(2001, 1, 32), st(2001, 2, 0xFFFF), st(2001, 1, 1, 24), st(2001, 1, 1, 0, 60), st(2001, 1, 1, 0, 0, 60),
   };
   for (SYSTEMTIME t : bad) {
     double d = 42;
     EXPECT_FALSE(SystemTimeToVariantTime(&t, &d)) << t.wYear << "-" << t.wMonth << "-" << t.wDay;
     EXPECT_EQ(d, 42) << "untouched on failure";
+  }
+}
+
+// Windows repairs the day (only the day): up to 31 it counts on into the next month, and day 0
+// is the last day of the previous month.
+TEST(Date, SystemTimeAndUdateRepairTheDay) {
+  struct {
+    SYSTEMTIME given, same_as;
+  } cases[] = {
+      {st(2001, 2, 29), st(2001, 3, 1)},
+      {st(2001, 2, 31, 6), st(2001, 3, 3, 6)},
+      {st(2000, 2, 30), st(2000, 3, 1)},
+      {st(2001, 4, 31, 23, 59, 59), st(2001, 5, 1, 23, 59, 59)},
+      {st(2001, 2, 0), st(2001, 1, 31)},
+      {st(2000, 3, 0, 12), st(2000, 2, 29, 12)},
+      {st(2001, 1, 0), st(2000, 12, 31)},
+      {st(1899, 11, 31, 6), st(1899, 12, 1, 6)},  // before day 0: the fraction stays positive
+      {st(100, 2, 0), st(100, 1, 31)},
+      {st(9999, 11, 31), st(9999, 12, 1)},
+  };
+  for (auto c : cases) {
+    double got = 42, want = 0;
+    ASSERT_TRUE(SystemTimeToVariantTime(&c.same_as, &want));
+    EXPECT_TRUE(SystemTimeToVariantTime(&c.given, &got))
+        << c.given.wYear << "-" << c.given.wMonth << "-" << c.given.wDay;
+    EXPECT_EQ(got, want) << c.given.wYear << "-" << c.given.wMonth << "-" << c.given.wDay;
+    UDATE u{};
+    u.st = c.given;
+    DATE from_udate = 42;
+    EXPECT_EQ(VarDateFromUdate(&u, 0, &from_udate), S_OK);
+    EXPECT_EQ(from_udate, want);
   }
 }
 
