@@ -14,6 +14,7 @@ import com.halvex.wendax.INativeObject;
 import com.halvex.wendax.MissingVariant;
 import com.halvex.wendax.NativeObject;
 import com.halvex.wendax.testing.TestNatives;
+import java.lang.ref.WeakReference;
 import java.util.ArrayList;
 import java.util.Date;
 import java.util.GregorianCalendar;
@@ -422,6 +423,44 @@ class DispatchTest {
         Dispatch.of(c);
         c.iterator();  // an abandoned walk: its enumerator holds no catalog reference
         Dispatch.of(c);
+    }
+
+    /** Visits one item; when told to, collects garbage meanwhile and notes whether the watched Dispatch went. */
+    public static class Collector {
+        WeakReference<Dispatch> watched;
+        boolean collect;
+        boolean collectedInCall;
+
+        public boolean visit(Object item) {
+            ((ComObjectProxy) item).release();
+            for (int i = 0; collect && i < 3 && watched.get() != null; i++) {
+                System.gc();
+            }
+            collectedInCall |= collect && watched.get() == null;
+            return false;
+        }
+    }
+
+    private static Object forEachThroughATemporaryDispatch(Dispatch catalog, Collector visitor) {
+        Dispatch d = Dispatch.of(catalog);
+        visitor.watched = new WeakReference<>(d);
+        return d.call("ForEach", visitor);
+    }
+
+    @Test
+    void aDispatchHeldNowhereElseStaysReachableWhileItsCallRuns() {
+        try (Dispatch c = sample()) {
+            Collector visitor = new Collector();
+            // Compiled code forgets a local after its last use; warm the path up until it is compiled.
+            for (int i = 0; i < 3000; i++) {
+                forEachThroughATemporaryDispatch(c, visitor);
+            }
+            visitor.collect = true;
+            for (int i = 0; i < 3; i++) {
+                assertEquals(1, forEachThroughATemporaryDispatch(c, visitor));
+            }
+            assertFalse(visitor.collectedInCall, "collected, its cleaner would release the object in mid-call");
+        }
     }
 
     @Test

@@ -1,5 +1,6 @@
 package com.halvex.wendax;
 
+import java.lang.ref.Reference;
 import java.util.Iterator;
 import java.util.Map;
 import java.util.NoSuchElementException;
@@ -61,11 +62,17 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
         if (object == null) {
             throw new IllegalArgumentException("object is null");
         }
-        long handle = object.nativeObject(null);
-        if (handle == 0) {
-            throw new IllegalStateException("the object has no COM reference (released?)");
+        try {
+            long handle = object.nativeObject(null);
+            if (handle == 0) {
+                throw new IllegalStateException("the object has no COM reference (released?)");
+            }
+            return new Dispatch(NativeObject.QueryInterface(handle, IID_IDISPATCH));
+        } finally {
+            // Until QueryInterface is done, the cleaner of a proxy that nothing else holds must
+            // not give its reference back.
+            Reference.reachabilityFence(object);
         }
-        return new Dispatch(NativeObject.QueryInterface(handle, IID_IDISPATCH));
     }
 
     /** Calls a method (a parameterized property get also answers, as for script hosts). */
@@ -90,7 +97,13 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
 
     /** Invokes a member with explicit DISPATCH_* flags. */
     public Object invoke(String member, int flags, Object... args) {
-        return invokeMember(handle(), idOf(member), flags, args == null ? NO_ARGS : args);
+        try {
+            return invokeMember(handle(), idOf(member), flags, args == null ? NO_ARGS : args);
+        } finally {
+            // The object stays referenced while it runs, even when the caller holds this
+            // Dispatch nowhere else (the cleaner would release the object in mid-call).
+            Reference.reachabilityFence(this);
+        }
     }
 
     /** The DISPID of a member name, asked of the object once and then kept. */
@@ -100,7 +113,11 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
         }
         Integer id = ids.get(member);
         if (id == null) {
-            id = idOfName(handle(), member);
+            try {
+                id = idOfName(handle(), member);
+            } finally {
+                Reference.reachabilityFence(this);
+            }
             ids.put(member, id);
         }
         return id;
@@ -114,7 +131,11 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
      */
     @Override
     public Iterator<Object> iterator() {
-        return new Elements(new ComObjectProxy(newEnum(handle())));
+        try {
+            return new Elements(new ComObjectProxy(newEnum(handle())));
+        } finally {
+            Reference.reachabilityFence(this);
+        }
     }
 
     @Override
@@ -166,6 +187,8 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
                 } catch (RuntimeException e) {
                     enumerator.release();
                     throw e;
+                } finally {
+                    Reference.reachabilityFence(this);
                 }
                 fetched = true;
                 if (next == null) {
