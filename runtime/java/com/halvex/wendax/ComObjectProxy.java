@@ -65,6 +65,12 @@ public class ComObjectProxy implements INativeObject {
         }
     }
 
+    /**
+     * The handle, borrowed: the proxy keeps its reference. A caller that passes the handle to a
+     * native must keep the proxy reachable until the native returns (for example with
+     * {@link java.lang.ref.Reference#reachabilityFence}), or the cleaner may give the reference
+     * back while the call runs.
+     */
     @Override
     public long nativeObject(Class<?> iface) {
         return reference.get();
