@@ -317,11 +317,11 @@ bool dos_device_list(const char *device, std::string *list) {
 }  // namespace
 
 EXTERN_C WXP_API DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
-  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD { return get_attributes(lpFileName); });
+  return wxp::detail::guarded<DWORD>(INVALID_FILE_ATTRIBUTES, [&]() -> DWORD { return get_attributes(lpFileName); });
 }
 
 EXTERN_C WXP_API DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
-  return wxp::detail::guarded<DWORD>(0, [&]() -> DWORD {
+  return wxp::detail::guarded<DWORD>(INVALID_FILE_ATTRIBUTES, [&]() -> DWORD {
     if (!lpFileName) return get_attributes(nullptr);
     return get_attributes(narrow(lpFileName).c_str());
   });
