@@ -107,7 +107,7 @@ public final class RuntimeBench {
                 threads, perSecond, apcs / (double) handles.length, floorPerSecond, floorPerSecond / perSecond);
         NativeObject.LoadWendaxBridge("bench", "{9C1E4A77-3F0B-4D2E-8B61-5A7D2C9E0F14}", "1.0");
         int[] million = new int[1_000_000];
-        report("toSafeArray of int[1000000]", "memcpy", WendaxBenchNatives.toSafeArray(million, 20));
+        WendaxBenchNatives.toSafeArray(million, 20);  // warm-up
         report("toSafeArray of int[1000000]", "memcpy", WendaxBenchNatives.toSafeArray(million, 200));
         report("getSafeArray of 1000000 VT_I4", "memcpy", WendaxBenchNatives.getSafeArray(1_000_000, 200));
         report("toJavaObject of a 32-unit BSTR", "NewString", WendaxBenchNatives.bstrToString(1_000_000));
