@@ -100,15 +100,8 @@ class DispatchProxy final : public IJavaObject, public IDispatch, public ISuppor
     AddRef();
     return S_OK;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG n = --refs_;
-    if (n == 0) {
-      dropBinding(static_cast<IJavaObject *>(this), &dispatch_);
-      delete this;
-    }
-    return n;
-  }
+  STDMETHODIMP_(ULONG) AddRef() override { return addRef(); }
+  STDMETHODIMP_(ULONG) Release() override { return release(this); }
   STDMETHODIMP GetObject(LONG_PTR *env, LONG_PTR *obj) override { return getObject(env, obj); }
   STDMETHODIMP SetObject(LONG_PTR env, LONG_PTR obj) override { return setObject(env, obj); }
   STDMETHODIMP InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
@@ -135,7 +128,7 @@ class DispatchProxy final : public IJavaObject, public IDispatch, public ISuppor
     if (FAILED(hr)) return hr;
     LocalFrame frame(env, 16);
     LocalRef<jstring> name(env, new_java_string(env, std::u16string_view(names[0], wxp::u16len(names[0]))));
-    jint id = env->CallIntMethod(dispatch_, g_dispatchClassInfo->getIdOfName, name.get());
+    jint id = env->CallIntMethod(dispatchObject(), g_dispatchClassInfo->getIdOfName, name.get());
     HRESULT report = g_service->reportJavaException(env);
     if (SUCCEEDED(report)) ids[0] = id;
     return report;
@@ -180,7 +173,7 @@ class DispatchProxy final : public IJavaObject, public IDispatch, public ISuppor
       env->SetObjectArrayElement(args.get(), static_cast<jsize>(n - 1 - i), value.get());
     }
 
-    LocalRef<jobject> returned(env, env->CallObjectMethod(dispatch_, g_dispatchClassInfo->invoke, static_cast<jint>(id),
+    LocalRef<jobject> returned(env, env->CallObjectMethod(dispatchObject(), g_dispatchClassInfo->invoke, static_cast<jint>(id),
                                                           static_cast<jint>(static_cast<unsigned short>(flags)), args.get()));
     // A step that fails from here on ends Invoke with its HRESULT; what Java threw is dropped
     // with it rather than left pending on a thread COM called.
@@ -236,7 +229,9 @@ class DispatchProxy final : public IJavaObject, public IDispatch, public ISuppor
     return info.scode;
   }
 
-  jobject dispatch_ = nullptr;  // global reference to the WendaxDispatch
+  // The WendaxDispatch beside the bound object: the binding's companion reference.
+  jobject dispatchObject() const { return companion_; }
+  void setDispatchObject(jobject global) { companion_ = global; }
 };
 
 HRESULT createDispatchProxy(JNIEnv *env, jobject object, IDispatch **out) {
@@ -258,7 +253,7 @@ HRESULT createDispatchProxy(JNIEnv *env, jobject object, IDispatch **out) {
     wrapped = LocalRef<jobject>(env, object ? env->NewLocalRef(object) : nullptr);
   }
   if (!dispatch) return s->reportJavaException(env);
-  p->dispatch_ = env->NewGlobalRef(dispatch.get());
+  p->setDispatchObject(env->NewGlobalRef(dispatch.get()));
   HRESULT hr = p->SetObject(reinterpret_cast<LONG_PTR>(env), reinterpret_cast<LONG_PTR>(wrapped.get()));
   if (FAILED(hr)) return hr;
   *out = d.release();

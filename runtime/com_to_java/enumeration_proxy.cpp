@@ -21,15 +21,8 @@ class EnumerationProxy final : public IJavaObject, public IEnumVARIANT, public I
     AddRef();
     return S_OK;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG n = --refs_;
-    if (n == 0) {
-      dropBinding(this);
-      delete this;
-    }
-    return n;
-  }
+  STDMETHODIMP_(ULONG) AddRef() override { return addRef(); }
+  STDMETHODIMP_(ULONG) Release() override { return release(this); }
   STDMETHODIMP GetObject(LONG_PTR *env, LONG_PTR *obj) override { return getObject(env, obj); }
   STDMETHODIMP SetObject(LONG_PTR env, LONG_PTR obj) override { return setObject(env, obj); }
   STDMETHODIMP InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }

@@ -38,6 +38,18 @@ class JavaBinding {
     return s->reportJavaException(e);
   }
 
+  ULONG addRef() { return ++refs_; }
+  // At the last release the binding's references go (while the service object exists) and the
+  // object is freed.
+  ULONG release(IJavaObject *self) {
+    ULONG n = --refs_;
+    if (n == 0) {
+      dropBinding(self);
+      delete this;
+    }
+    return n;
+  }
+
   // The environment and object of this call, as service operation 9 gives them.
   HRESULT binding(IJavaObject *self, JNIEnv **env, jobject *obj) {
     WendaxServiceImpl *s = g_service;
@@ -46,20 +58,23 @@ class JavaBinding {
   }
 
  protected:
-  // At the last release: the references go only while the service object exists.
-  void dropBinding(IJavaObject *self, jobject *alsoDelete = nullptr) {
+  // The references go only while the service object exists: the bound object's, and the
+  // companion's (the dispatch proxy's WendaxDispatch).
+  void dropBinding(IJavaObject *self) {
     JNIEnv *env = nullptr;
     jobject obj = nullptr;
     if (g_service && SUCCEEDED(binding(self, &env, &obj)) && env) {
       if (obj) env->DeleteGlobalRef(obj);
-      if (alsoDelete && *alsoDelete) env->DeleteGlobalRef(*alsoDelete);
+      if (companion_) env->DeleteGlobalRef(companion_);
     }
     obj_ = nullptr;
+    companion_ = nullptr;
   }
 
   std::atomic<ULONG> refs_{0};
   JNIEnv *env_ = nullptr;
   jobject obj_ = nullptr;
+  jobject companion_ = nullptr;  // a second global reference the object owns, or none
 };
 
 // Factories of the runtime's own wrappers; each returns an object with no reference yet.

@@ -16,7 +16,6 @@ wxp::com::Module g_frame(nullptr, 0, &LIBID_WendaxRTLib);
 
 void WendaxModule::lockModule() { g_frame.lock(); }
 void WendaxModule::unlockModule() { g_frame.unlock(); }
-LONG WendaxModule::lockCount() { return g_frame.lock_count(); }
 
 void WendaxModule::detach() {
   lock();
@@ -28,7 +27,7 @@ void WendaxModule::detach() {
 
 using wendax::WendaxModule;
 
-EXTERN_C WXP_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+EXTERN_C BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     wendax::g_frame.init(instance);
     WendaxModule::instance();  // the empty tables

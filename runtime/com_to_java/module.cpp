@@ -36,11 +36,6 @@ JNIEnv *WendaxModule::GetThreadEnv() {
   return env;
 }
 
-JvmRecord *WendaxModule::findJvmRecord(const std::u16string &id) {
-  auto it = jvms_.find(id);
-  return it == jvms_.end() ? nullptr : it->second.get();
-}
-
 void WendaxModule::AdoptJavaVM(JNIEnv *env, jclass nativeObjectClass) {
   lock();
   if (!vm_ && env->GetJavaVM(&vm_) == JNI_OK) {

@@ -41,15 +41,11 @@ class WendaxModule {
   // Forgets every Java reference and configuration table so that the next request starts over.
   void DropJavaReferences(JNIEnv *env);
 
-  JavaVM *javaVM() const { return vm_; }
-  JvmRecord *defaultJvmRecord() const { return defaultJvm_; }
-  JvmRecord *findJvmRecord(const std::u16string &id);
 
   // The module lock count behind DllCanUnloadNow: live COM objects of the runtime, and locks.
   // It is the count of the library's module frame.
   static void lockModule();
   static void unlockModule();
-  static LONG lockCount();
 
   // At the library's unload: forgets the JVM without detaching from it or destroying it.
   void detach();

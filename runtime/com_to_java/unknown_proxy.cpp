@@ -18,15 +18,8 @@ class UnknownProxy final : public IJavaObject, public JavaBinding {
     WendaxServiceImpl *s = g_service;
     return s ? s->queryJavaInterface(this, &riid, ppv) : E_NOINTERFACE;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG n = --refs_;
-    if (n == 0) {
-      dropBinding(this);
-      delete this;
-    }
-    return n;
-  }
+  STDMETHODIMP_(ULONG) AddRef() override { return addRef(); }
+  STDMETHODIMP_(ULONG) Release() override { return release(this); }
   STDMETHODIMP GetObject(LONG_PTR *env, LONG_PTR *obj) override { return getObject(env, obj); }
   STDMETHODIMP SetObject(LONG_PTR env, LONG_PTR obj) override { return setObject(env, obj); }
 };

@@ -2,6 +2,8 @@
 // each way), strings, dates, VARIANTs and interfaces element by element.
 #include "arrays.h"
 
+#include "java_strings.h"
+
 #include <cstring>
 #include <vector>
 
@@ -198,7 +200,7 @@ HRESULT getSafeArray(WendaxServiceImpl &s, JNIEnv *env, ProxyInfo *info, SAFEARR
       wxp::ScopedBstr b;
       hr = SafeArrayGetElement(sa, &i, b.receive());
       if (FAILED(hr)) return hr;
-      item = LocalRef<jobject>(env, b ? env->NewString(reinterpret_cast<const jchar *>(b.get()), b.length()) : nullptr);
+      item = LocalRef<jobject>(env, bstrToJava(env, b.get()));
     } else if (type == (VT_ARRAY | VT_VARIANT)) {
       wxp::ScopedVariant v;
       hr = SafeArrayGetElement(sa, &i, v.receive());
@@ -278,9 +280,7 @@ HRESULT WendaxServiceImpl::toSafeArray(JNIEnv *env, const CLSID *clsid, const II
           DATE d = toVariantDate(env, item.get());
           hr = SafeArrayPutElement(sa.get(), &i, &d);
         } else if (elementType == VT_BSTR) {
-          JavaChars chars(env, static_cast<jstring>(item.get()));
-          wxp::ScopedBstr b;
-          if (!chars.is_null()) b = wxp::ScopedBstr(chars.view());
+          wxp::ScopedBstr b = javaToBstr(env, static_cast<jstring>(item.get()));
           hr = SafeArrayPutElement(sa.get(), &i, b.get());
         } else if (elementType == VT_VARIANT) {
           wxp::ScopedVariant v;

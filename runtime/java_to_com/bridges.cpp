@@ -2,18 +2,13 @@
 // returns the Java object behind a Java-wrapping COM object.
 #include "guard.h"
 #include "handles.h"
+#include "java_strings.h"
 #include "natives.h"
 #include "WendaxRT_h.h"
 #include "wxp/scoped_bstr.h"
 
 namespace wendax {
 namespace {
-
-wxp::ScopedBstr bstrOf(JNIEnv *env, jstring s) {
-  if (!s) return {};
-  JavaChars chars(env, s);
-  return wxp::ScopedBstr(chars.view());
-}
 
 // Initializes a bridge with this runtime's service and version and the Java side's version.
 HRESULT initializeBridge(WendaxServiceImpl *s, JNIEnv *env, IWendaxBridge *bridge, BSTR version) {
@@ -35,20 +30,20 @@ JNIEXPORT jstring JNICALL Java_com_halvex_wendax_NativeObject_LoadWendaxBridge(J
   return nativeEntry(env, jstring{nullptr}, [&]() -> jstring {
     WendaxServiceImpl *s = requireService(env);
     if (!s) return nullptr;
-    wxp::ScopedBstr nameBstr = bstrOf(env, name);  // accepted, not looked at
-    wxp::ScopedBstr versionBstr = bstrOf(env, version);
+    wxp::ScopedBstr nameBstr = javaToBstr(env, name);  // accepted, not looked at
+    wxp::ScopedBstr versionBstr = javaToBstr(env, version);
     CLSID clsid;
     HRESULT hr = parseGuidString(env, clsidText, &clsid);
-    if (FAILED(hr)) return s->throwComException(env, hr), nullptr;
+    if (FAILED(hr)) return raise(s, env, hr, jstring{nullptr});
     wxp::ComPtr<IWendaxBridge> bridge;
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IWendaxBridge, bridge.receive_void());
     if (SUCCEEDED(hr)) hr = initializeBridge(s, env, bridge.get(), versionBstr.get());
     LONG_PTR hinst = 0;
     if (SUCCEEDED(hr)) hr = bridge->GetHINSTANCE(&hinst);
-    if (FAILED(hr)) return s->throwComException(env, hr), nullptr;
+    if (FAILED(hr)) return raise(s, env, hr, jstring{nullptr});
     WCHAR path[261];
     DWORD n = GetModuleFileNameW(reinterpret_cast<HMODULE>(hinst), path, 261);
-    if (n == 0) return s->throwComException(env, E_FAIL), nullptr;
+    if (n == 0) return raise(s, env, E_FAIL, jstring{nullptr});
     jstring result = new_java_string(env, std::u16string_view(path, n));
     if (!result) return nullptr;
     pushBridge(s, bridge.release());
@@ -62,8 +57,8 @@ JNIEXPORT void JNICALL Java_com_halvex_wendax_NativeObject_InitializeUniDirBridg
   nativeEntryVoid(env, [&] {
     WendaxServiceImpl *s = requireService(env);
     if (!s) return;
-    wxp::ScopedBstr nameBstr = bstrOf(env, name);  // accepted, not looked at
-    wxp::ScopedBstr versionBstr = bstrOf(env, version);
+    wxp::ScopedBstr nameBstr = javaToBstr(env, name);  // accepted, not looked at
+    wxp::ScopedBstr versionBstr = javaToBstr(env, version);
     CLSID clsid;  // must be valid, otherwise unused
     HRESULT hr = parseGuidString(env, clsidText, &clsid);
     auto *bridge = pointerOf<IWendaxBridge>(handle);

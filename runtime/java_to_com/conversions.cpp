@@ -4,6 +4,7 @@
 
 #include "arrays.h"
 #include "handles.h"
+#include "java_strings.h"
 #include "service_impl.h"
 #include "WendaxRT_h.h"
 
@@ -18,10 +19,6 @@ struct JavaValue {
   int tag = kTagNull;
   jvalue value{};
 };
-
-jstring bstrToJava(JNIEnv *env, BSTR b) {
-  return b ? env->NewString(reinterpret_cast<const jchar *>(b), static_cast<jsize>(SysStringLen(b))) : nullptr;
-}
 
 // A decimal with a fraction, or beyond the 32-bit range, keeps its value as text; only whole
 // decimals in range become an int (rounding would lose data silently).
@@ -99,8 +96,7 @@ void WendaxServiceImpl::toVariant(JNIEnv *env, jobject value, VARIANT *out) {
     return;
   }
   if (env->IsInstanceOf(value, java.string.get())) {
-    JavaChars chars(env, static_cast<jstring>(value));
-    out->bstrVal = SysAllocStringLen(chars.data(), static_cast<UINT>(chars.size()));
+    out->bstrVal = javaToBstr(env, static_cast<jstring>(value)).release();
     if (out->bstrVal) out->vt = VT_BSTR;
     return;
   }

@@ -53,12 +53,6 @@ class ScopedExcepInfo {
   EXCEPINFO e_;
 };
 
-template <class R>
-R raise(WendaxServiceImpl *service, JNIEnv *env, HRESULT hr, R failure) {
-  service->throwComException(env, hr);
-  return failure;
-}
-
 // Makes the texts of a filled EXCEPINFO the thread's error information, where throwComException
 // finds them. The deferred fill-in runs first when the object left one.
 void excepInfoToErrorInfo(EXCEPINFO *e) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "guard.h"
+#include "java_strings.h"
 #include "service_impl.h"
 #include "wxp/scoped_bstr.h"
 #include "wxp/utf.h"
@@ -16,8 +17,6 @@ namespace {
 constexpr char16_t kJvmSource[] = u"JVM";
 constexpr char16_t kUnknownJavaException[] = u"unknown Java exception occurred";
 
-jstring bstrToJava(JNIEnv *env, BSTR b) { return b ? new_java_string(env, {b, SysStringLen(b)}) : nullptr; }
-
 std::u16string automationExceptionText(HRESULT hr) {
   char buf[64];
   snprintf(buf, sizeof buf, "automation exception: HRESULT=0x%x", static_cast<unsigned>(hr));
@@ -25,7 +24,7 @@ std::u16string automationExceptionText(HRESULT hr) {
 }
 
 // A BSTR of a Java string; `fallback` when the string is null or empty.
-BSTR javaToBstr(JNIEnv *env, jstring s, const char16_t *fallback) {
+BSTR javaToBstrOr(JNIEnv *env, jstring s, const char16_t *fallback) {
   if (s) {
     JavaChars chars(env, s);
     if (chars.size() > 0) return SysAllocStringLen(chars.data(), static_cast<UINT>(chars.size()));
@@ -106,8 +105,8 @@ void WendaxServiceImpl::describeJavaException(JNIEnv *env, EXCEPINFO *out) {
     description = LocalRef<jstring>(env, static_cast<jstring>(env->CallObjectMethod(thrown.get(), java.objectToString)));
     if (env->ExceptionCheck()) env->ExceptionClear();
   }
-  out->bstrSource = javaToBstr(env, source.get(), kJvmSource);
-  out->bstrDescription = javaToBstr(env, description.get(), kUnknownJavaException);
+  out->bstrSource = javaToBstrOr(env, source.get(), kJvmSource);
+  out->bstrDescription = javaToBstrOr(env, description.get(), kUnknownJavaException);
   out->scode = code;
 }
 

@@ -3,7 +3,6 @@
 // object. Processor faults are not turned into exceptions on this platform; they end the
 // process as they would without the guard.
 #pragma once
-#include <cstdio>
 #include <string>
 
 #include "service_impl.h"

@@ -6,6 +6,7 @@
 
 #include "guard.h"
 #include "handles.h"
+#include "java_strings.h"
 #include "WendaxRT_h.h"
 #include "wxp/scoped_bstr.h"
 
@@ -44,13 +45,6 @@ HRESULT parseGuidString(JNIEnv *env, jstring text, GUID *out) {
 }
 
 namespace {
-
-// Raises `hr` through the service and gives the failure value.
-template <class R>
-R raise(WendaxServiceImpl *service, JNIEnv *env, HRESULT hr, R failure) {
-  service->throwComException(env, hr);
-  return failure;
-}
 
 jlong queryGuarded(WendaxServiceImpl *s, JNIEnv *env, jlong handle, const IID &iid) {
   IUnknown *object = pointerOf(handle);
@@ -167,11 +161,7 @@ JNIEXPORT jstring JNICALL Java_com_halvex_wendax_NativeObject_CLSIDFromProgID(JN
   return nativeEntry(env, jstring{nullptr}, [&]() -> jstring {
     WendaxServiceImpl *s = requireService(env);
     if (!s) return nullptr;
-    wxp::ScopedBstr name;
-    if (progId) {
-      JavaChars chars(env, progId);
-      name.reset(SysAllocStringLen(chars.data(), static_cast<UINT>(chars.size())));
-    }
+    wxp::ScopedBstr name = javaToBstr(env, progId);
     CLSID clsid;
     HRESULT hr = CLSIDFromProgID(name.get(), &clsid);
     if (FAILED(hr)) return raise(s, env, hr, jstring{nullptr});

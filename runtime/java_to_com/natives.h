@@ -18,6 +18,13 @@ WendaxServiceImpl *requireService(JNIEnv *env);
 // Parses a GUID string in registry form, with or without braces.
 HRESULT parseGuidString(JNIEnv *env, jstring text, GUID *out);
 
+// Raises `hr` through the service and gives the native's failure value.
+template <class R>
+R raise(WendaxServiceImpl *service, JNIEnv *env, HRESULT hr, R failure) {
+  service->throwComException(env, hr);
+  return failure;
+}
+
 template <class R, class F>
 R nativeEntry(JNIEnv *env, R failure, F &&body) noexcept {
   try {

@@ -127,7 +127,7 @@ JNIEXPORT jlong JNICALL Java_com_halvex_wendax_NativeObject_NewUnknown(JNIEnv *e
     s->drainPendingReleases(DrainMode::kNatives);
     IUnknown *unknown = nullptr;
     HRESULT hr = createUnknownProxy(env, javaObject, &unknown);
-    if (FAILED(hr)) return s->throwComException(env, hr), jlong{0};
+    if (FAILED(hr)) return raise(s, env, hr, jlong{0});
     return handleOf(unknown);
   });
 }
@@ -137,12 +137,12 @@ JNIEXPORT jobject JNICALL Java_com_halvex_wendax_NativeObject_EnumNext(JNIEnv *e
     WendaxServiceImpl *s = requireService(env);
     auto *e = pointerOf<IEnumVARIANT>(handle);
     if (!s) return nullptr;
-    if (!e) return s->throwComException(env, E_POINTER), nullptr;
+    if (!e) return raise(s, env, E_POINTER, jobject{nullptr});
     wxp::ScopedVariant v;
     HRESULT hr = S_OK;
     if (!guarded(s, env, "Next", "IEnumVARIANT", e, [&] { hr = e->Next(1, v.receive(), nullptr); }))
       hr = DISP_E_EXCEPTION;
-    if (FAILED(hr)) return s->throwComException(env, hr), jobject{nullptr};
+    if (FAILED(hr)) return raise(s, env, hr, jobject{nullptr});
     return s->toJavaObject(env, v.get());
   });
 }
@@ -152,11 +152,11 @@ JNIEXPORT jlong JNICALL Java_com_halvex_wendax_NativeObject_EnumClone(JNIEnv *en
     WendaxServiceImpl *s = requireService(env);
     auto *e = pointerOf<IEnumVARIANT>(handle);
     if (!s) return 0;
-    if (!e) return s->throwComException(env, E_POINTER), jlong{0};
+    if (!e) return raise(s, env, E_POINTER, jlong{0});
     wxp::ComPtr<IEnumVARIANT> copy;
     HRESULT hr = S_OK;
     if (!guarded(s, env, "Clone", "IEnumVARIANT", e, [&] { hr = e->Clone(copy.receive()); })) hr = DISP_E_EXCEPTION;
-    if (FAILED(hr)) return s->throwComException(env, hr), jlong{0};
+    if (FAILED(hr)) return raise(s, env, hr, jlong{0});
     return handleOf(copy.release());
   });
 }
