@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "wxp/utf.h"
+
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -191,13 +193,9 @@ int compare_units(const char16_t *a, size_t na, const char16_t *b, size_t nb, bo
   return na == nb ? 0 : (na < nb ? -1 : 1);
 }
 
-size_t u16len(const char16_t *s) {
-  size_t n = 0;
-  while (s[n]) ++n;
-  return n;
-}
-
 }  // namespace
+
+using wxp::u16len;
 
 EXTERN_C WXP_API int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte,
                                                 LPWSTR lpWideCharStr, int cchWideChar) {
