@@ -85,8 +85,7 @@ bool close_handle(HANDLE h) {
     HandleTable &t = table();
     std::lock_guard g(t.lock);
     if (slot < t.slots.size() && t.slots[slot]) {
-      dropped = std::move(t.slots[slot]);
-      t.slots[slot].reset();
+      dropped = std::move(t.slots[slot]);  // leaves the slot empty
       try {
         t.free_slots.push_back(slot);
       } catch (...) {
