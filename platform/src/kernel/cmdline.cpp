@@ -1,12 +1,10 @@
 // Command-line splitting (CommandLineToArgvW and the C runtime's argv) and argument quoting.
-#include <unistd.h>
-
-#include <climits>
 #include <cstring>
 #include <new>
 
 #include "windows.h"
 #include "shellapi.h"
+#include "kernel/modules_internal.h"
 #include "wxp/cmdline_util.h"
 #include "wxp/utf.h"
 
@@ -139,10 +137,7 @@ EXTERN_C WXP_API LPWSTR *WINAPI CommandLineToArgvW(LPCWSTR lpCmdLine, int *pNumA
   try {
     std::vector<std::u16string> args;
     if (lpCmdLine == nullptr || *lpCmdLine == 0) {
-      char buf[PATH_MAX];
-      ssize_t len = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-      if (len < 0) len = 0;
-      args.push_back(wxp::utf8_to_utf16(std::string_view(buf, static_cast<size_t>(len))));
+      args.push_back(wxp::utf8_to_utf16(wxp::detail::program_path()));
     } else {
       args = wxp::split_command_line(lpCmdLine, true, wxp::ArgvRules::shell);
     }

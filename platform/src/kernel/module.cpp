@@ -21,9 +21,21 @@
 #include "kernel/modules_internal.h"
 #include "wxp/utf.h"
 
+namespace wxp::detail {
+
+std::string program_path() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+}  // namespace wxp::detail
+
 namespace {
 
 using wxp::detail::narrow;
+using wxp::detail::program_path;
 
 struct LoadedModule {
   uintptr_t base = 0;
@@ -43,13 +55,6 @@ std::map<uintptr_t, Held> &g_held = *new std::map<uintptr_t, Held>;
 
 // The attach results reported while a LoadLibrary of this thread runs the loader (innermost last).
 thread_local std::vector<std::vector<BOOL>> t_load_frames;
-
-std::string program_path() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return std::string(buf, static_cast<size_t>(n));
-}
 
 // The file mapped at base, from /proc/self/maps (for objects the loader knows by a relative name).
 std::string mapped_file(uintptr_t base) {

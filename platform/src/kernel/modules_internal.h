@@ -45,4 +45,7 @@ R guarded(R failure, F &&body) noexcept {
 // UTF-16 -> UTF-8 of a possibly NULL string.
 std::string narrow(LPCWSTR s);
 
+// The file of the running program, from /proc/self/exe; empty when it cannot be read.
+std::string program_path();
+
 }  // namespace wxp::detail
