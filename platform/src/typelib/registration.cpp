@@ -6,18 +6,13 @@
 
 #include "typelib/typelib_internal.h"
 #include "windows.h"
+#include "wxp/guid_util.h"
 #include "wxp/module_typelib.h"
+#include "wxp/scoped_hkey.h"
 #include "wxp/utf.h"
 
 namespace wxp::typelib {
 namespace {
-
-std::u16string guid_text(REFGUID g) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return utf8_to_utf16(buf);
-}
 
 // Version and locale keys are written in hexadecimal, as Windows writes them.
 std::u16string hex(unsigned v) {
@@ -39,29 +34,23 @@ const char16_t *platform_key(SYSKIND k) {
 
 class Key {
  public:
-  Key() = default;
-  Key(const Key &) = delete;
-  Key &operator=(const Key &) = delete;
-  ~Key() {
-    if (h_) RegCloseKey(h_);
-  }
   bool create(HKEY parent, const std::u16string &sub) {
-    return RegCreateKeyExW(parent, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h_, nullptr) ==
+    return RegCreateKeyExW(parent, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, h_.receive(), nullptr) ==
            ERROR_SUCCESS;
   }
   bool open(HKEY parent, const std::u16string &sub) {
-    return RegOpenKeyExW(parent, sub.c_str(), 0, KEY_READ, &h_) == ERROR_SUCCESS;
+    return RegOpenKeyExW(parent, sub.c_str(), 0, KEY_READ, h_.receive()) == ERROR_SUCCESS;
   }
   bool set(const char16_t *name, const std::u16string &value) {
-    return RegSetValueExW(h_, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+    return RegSetValueExW(h_.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
                           static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
   }
   bool get(const char16_t *name, std::u16string *out) {
     DWORD type = 0, size = 0;
-    if (RegQueryValueExW(h_, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ) return false;
+    if (RegQueryValueExW(h_.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ) return false;
     std::u16string buf(size / sizeof(char16_t) + 1, u'\0');
     size = static_cast<DWORD>(buf.size() * sizeof(char16_t));
-    if (RegQueryValueExW(h_, name, nullptr, &type, reinterpret_cast<BYTE *>(buf.data()), &size) != ERROR_SUCCESS)
+    if (RegQueryValueExW(h_.get(), name, nullptr, &type, reinterpret_cast<BYTE *>(buf.data()), &size) != ERROR_SUCCESS)
       return false;
     buf.resize(wxp::u16len(buf.c_str()));
     *out = buf;
@@ -72,15 +61,15 @@ class Key {
     for (DWORD i = 0;; ++i) {
       char16_t name[WXP_REG_MAX_KEY_NAME + 1];
       DWORD n = WXP_REG_MAX_KEY_NAME + 1;
-      if (RegEnumKeyExW(h_, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      if (RegEnumKeyExW(h_.get(), i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
       out.emplace_back(name, n);
     }
     return out;
   }
-  HKEY get() const { return h_; }
+  HKEY get() const { return h_.get(); }
 
  private:
-  HKEY h_ = nullptr;
+  ScopedHKey h_;
 };
 
 bool is_automation_interface(const TYPEATTR *a) {
@@ -106,7 +95,7 @@ bool parse_hex(const std::u16string &s, unsigned *out) {
 
 HRESULT query_path(REFGUID guid, USHORT major, USHORT minor, LCID lcid, std::u16string *path) {
   Key lib;
-  if (!lib.open(HKEY_CLASSES_ROOT, u"TypeLib\\" + guid_text(guid))) return TYPE_E_LIBNOTREGISTERED;
+  if (!lib.open(HKEY_CLASSES_ROOT, u"TypeLib\\" + wxp::format_guid(guid))) return TYPE_E_LIBNOTREGISTERED;
   // The requested version, else the highest minor version of that major version above it.
   std::u16string best;
   unsigned best_minor = 0;
@@ -175,7 +164,7 @@ WINOLEAUTAPI RegisterTypeLib(ITypeLib *ptlib, LPCOLESTR szFullPath, LPCOLESTR sz
     TLIBATTR *attr = nullptr;
     HRESULT hr = ptlib->GetLibAttr(&attr);
     if (FAILED(hr)) return hr;
-    std::u16string libid = guid_text(attr->guid);
+    std::u16string libid = wxp::format_guid(attr->guid);
     std::u16string version = version_text(attr->wMajorVerNum, attr->wMinorVerNum);
     std::u16string lcid = hex(attr->lcid);
     const char16_t *plat = platform_key(attr->syskind);
@@ -210,9 +199,9 @@ WINOLEAUTAPI RegisterTypeLib(ITypeLib *ptlib, LPCOLESTR szFullPath, LPCOLESTR sz
           BSTR iname = nullptr;
           ti->GetDocumentation(MEMBERID_NIL, &iname, nullptr, nullptr, nullptr);
           bool pure_dispatch = ta->typekind == TKIND_DISPATCH && !(ta->wTypeFlags & TYPEFLAG_FDUAL);
-          std::u16string ps = guid_text(pure_dispatch ? kPSDispatch : kPSOAInterface);
+          std::u16string ps = wxp::format_guid(pure_dispatch ? kPSDispatch : kPSOAInterface);
           Key itf, ps1, ps2, tl;
-          bool ok = itf.create(HKEY_CLASSES_ROOT, u"Interface\\" + guid_text(ta->guid)) &&
+          bool ok = itf.create(HKEY_CLASSES_ROOT, u"Interface\\" + wxp::format_guid(ta->guid)) &&
                     itf.set(nullptr, iname ? std::u16string(iname, SysStringLen(iname)) : u"") &&
                     ps1.create(itf.get(), u"ProxyStubClsid") && ps1.set(nullptr, ps) &&
                     ps2.create(itf.get(), u"ProxyStubClsid32") && ps2.set(nullptr, ps) &&
@@ -233,7 +222,7 @@ WINOLEAUTAPI RegisterTypeLib(ITypeLib *ptlib, LPCOLESTR szFullPath, LPCOLESTR sz
 
 WINOLEAUTAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind) {
   try {
-    std::u16string libid = guid_text(libID);
+    std::u16string libid = wxp::format_guid(libID);
     std::u16string lib_path = u"TypeLib\\" + libid;
     std::u16string ver_path = lib_path + u"\\" + version_text(wVerMajor, wVerMinor);
     std::u16string lcid_path = ver_path + u"\\" + hex(lcid);
@@ -254,7 +243,7 @@ WINOLEAUTAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LC
         TYPEATTR *ta = nullptr;
         if (SUCCEEDED(ti->GetTypeAttr(&ta))) {
           if (is_automation_interface(ta)) {
-            std::u16string itf_path = u"Interface\\" + guid_text(ta->guid);
+            std::u16string itf_path = u"Interface\\" + wxp::format_guid(ta->guid);
             std::u16string owner;
             bool ours = false;
             {
