@@ -45,16 +45,17 @@ LPOLESTR task_string(std::u16string_view s) {
 
 #include "wxp/guid_util.h"
 #include "wxp/kernel_module.h"
+#include "wxp/scoped_hkey.h"
 
 namespace wxp::com_impl {
 
 LSTATUS read_string_value(HKEY root, std::u16string_view subkey, const char16_t *value_name, std::u16string &out) {
   std::u16string path(subkey);
-  HKEY key = nullptr;
-  LSTATUS st = RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, &key);
+  wxp::ScopedHKey key;
+  LSTATUS st = RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, key.receive());
   if (st != ERROR_SUCCESS) return st;
   DWORD type = 0, size = 0;
-  st = RegQueryValueExW(key, value_name, nullptr, &type, nullptr, &size);
+  st = RegQueryValueExW(key.get(), value_name, nullptr, &type, nullptr, &size);
   std::vector<char16_t> buf;
   if (st == ERROR_SUCCESS) {
     if (type != REG_SZ && type != REG_EXPAND_SZ) {
@@ -62,10 +63,9 @@ LSTATUS read_string_value(HKEY root, std::u16string_view subkey, const char16_t 
     } else {
       buf.assign(size / sizeof(char16_t) + 1, 0);
       DWORD got = DWORD(buf.size() * sizeof(char16_t));
-      st = RegQueryValueExW(key, value_name, nullptr, &type, reinterpret_cast<BYTE *>(buf.data()), &got);
+      st = RegQueryValueExW(key.get(), value_name, nullptr, &type, reinterpret_cast<BYTE *>(buf.data()), &got);
     }
   }
-  RegCloseKey(key);
   if (st != ERROR_SUCCESS) return st;
   std::u16string text(buf.data());  // stops at the first terminator
   if (type == REG_EXPAND_SZ) {
