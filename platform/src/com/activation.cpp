@@ -116,10 +116,7 @@ HRESULT inproc_server_class_object(REFCLSID clsid, REFIID riid, void **ppv) {
   std::u16string path;
   LSTATUS st = wxp::com_impl::read_string_value(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", nullptr, path);
   if (st != ERROR_SUCCESS || path.empty()) return REGDB_E_CLASSNOTREG;
-  // ThreadingModel is read for completeness; without marshaling every model is served directly.
-  std::u16string threading_model;
-  (void)wxp::com_impl::read_string_value(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", u"ThreadingModel",
-                                         threading_model);
+  // ThreadingModel is not consulted: without marshaling every model is served directly.
   LoadedServer server;
   HRESULT hr = acquire_server(path, server);
   if (FAILED(hr)) return hr;
