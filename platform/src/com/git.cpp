@@ -33,7 +33,7 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
     do {
       cookie = next_cookie_++;
     } while (cookie == 0 || entries_.count(cookie));
-    entries_[cookie] = Entry{itf, riid};
+    entries_[cookie] = Entry{itf};
     *pdwCookie = cookie;
     return S_OK;
   }
@@ -69,7 +69,6 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
  private:
   struct Entry {
     IUnknown *itf;  // one reference
-    IID iid;
   };
   std::mutex entries_lock_;
   std::map<DWORD, Entry> entries_;
