@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 
+#include "ratio_reporter.h"
 #include "windows.h"
 #include "winreg.h"
 
@@ -94,22 +94,6 @@ void BM_SqlitePreparedRow(benchmark::State &state) {
 BENCHMARK(BM_SqlitePreparedRow);
 BENCHMARK(BM_RegistryOpenQueryClose);
 
-// Keeps the per-iteration times so that the ratio can be printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double time(const std::string &name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -119,7 +103,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  wxbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double floor = reporter.time("BM_SqlitePreparedRow");
   const double reg = reporter.time("BM_RegistryOpenQueryClose");

@@ -3,12 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 #define WXBENCHTYPELIB_DEFINE_GUIDS
 #include "bench_typelib_invoke.h"
 #include "oleauto.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -71,17 +71,6 @@ void BM_LateBoundInvoke(benchmark::State &state) {
 }
 BENCHMARK(BM_LateBoundInvoke);
 
-// Records the time per iteration of every run, to print the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> per_iteration;
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const auto &r : runs)
-      if (r.iterations) per_iteration[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -99,10 +88,10 @@ int main(int argc, char **argv) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  wxbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double direct = reporter.per_iteration["BM_DirectVtableCall"];
-  double late = reporter.per_iteration["BM_LateBoundInvoke"];
+  double direct = reporter.time("BM_DirectVtableCall");
+  double late = reporter.time("BM_LateBoundInvoke");
   if (direct > 0 && late > 0) std::printf("late-bound Invoke / direct vtable call: %.1f\n", late / direct);
   g_disp->Release();
   unk->Release();
