@@ -8,6 +8,7 @@
 #define WXBENCHTYPELIB_DEFINE_GUIDS
 #include "bench_typelib_invoke.h"
 #include "oleauto.h"
+#include "wxp/com_ptr.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -74,15 +75,15 @@ BENCHMARK(BM_LateBoundInvoke);
 }  // namespace
 
 int main(int argc, char **argv) {
-  ITypeLib *tl = nullptr;
-  if (FAILED(LoadTypeLibEx(u"" WX_BENCH_TLB, REGKIND_NONE, &tl))) {
+  wxp::ComPtr<ITypeLib> tl;
+  if (FAILED(LoadTypeLibEx(u"" WX_BENCH_TLB, REGKIND_NONE, tl.receive()))) {
     std::fprintf(stderr, "cannot load %s\n", WX_BENCH_TLB);
     return 1;
   }
-  ITypeInfo *ti = nullptr;
-  IUnknown *unk = nullptr;
-  if (FAILED(tl->GetTypeInfoOfGuid(IID_IAdder, &ti)) ||
-      FAILED(CreateStdDispatch(nullptr, static_cast<IAdder *>(&g_adder), ti, &unk)) ||
+  wxp::ComPtr<ITypeInfo> ti;
+  wxp::ComPtr<IUnknown> unk;
+  if (FAILED(tl->GetTypeInfoOfGuid(IID_IAdder, ti.receive())) ||
+      FAILED(CreateStdDispatch(nullptr, static_cast<IAdder *>(&g_adder), ti.get(), unk.receive())) ||
       FAILED(unk->QueryInterface(IID_IDispatch, reinterpret_cast<void **>(&g_disp)))) {
     std::fprintf(stderr, "cannot create the dispatch object\n");
     return 1;
@@ -94,9 +95,9 @@ int main(int argc, char **argv) {
   double late = reporter.time("BM_LateBoundInvoke");
   if (direct > 0 && late > 0) std::printf("late-bound Invoke / direct vtable call: %.1f\n", late / direct);
   g_disp->Release();
-  unk->Release();
-  ti->Release();
-  tl->Release();
+  unk.reset();
+  ti.reset();
+  tl.reset();
   benchmark::Shutdown();
   return 0;
 }
