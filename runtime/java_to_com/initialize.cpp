@@ -116,50 +116,28 @@ bool lookupRest(JNIEnv *env, JavaCache &c) {
   return true;
 }
 
-// The records of step 11: the generic proxy info and the proxies' Java class information.
+// The records of step 11: the generic proxy info and the proxies' Java class information. Each
+// is published as soon as it exists; after a failed lookup the caller's abandon() frees them.
 bool createProcessRecords(JNIEnv *env) {
-  auto generic = std::make_unique<ProxyInfo>();
-  *generic = ProxyInfo{};
   LocalRef<jclass> proxy(env, env->FindClass("com/halvex/wendax/ComObjectProxy"));
   if (!proxy) return false;
-  generic->proxyCtor = env->GetMethodID(proxy.get(), "<init>", "(J)V");
-  if (!generic->proxyCtor) return false;
-  generic->proxyClass = static_cast<jclass>(env->NewGlobalRef(proxy.get()));
+  jmethodID proxyCtor = env->GetMethodID(proxy.get(), "<init>", "(J)V");
+  if (!proxyCtor) return false;
+  g_genericProxyInfo = new ProxyInfo{nullptr, static_cast<jclass>(env->NewGlobalRef(proxy.get())), proxyCtor, CLSID{}};
 
-  auto dispatch = std::make_unique<DispatchClassInfo>();
-  GlobalRef<jclass> dispatchClass;
-  if (!findClass(env, "com/halvex/wendax/WendaxDispatch", dispatchClass)) {
-    env->DeleteGlobalRef(generic->proxyClass);
-    return false;
-  }
-  dispatch->dispatchClass = std::move(dispatchClass);
+  auto *dispatch = g_dispatchClassInfo = new DispatchClassInfo;
+  if (!findClass(env, "com/halvex/wendax/WendaxDispatch", dispatch->dispatchClass)) return false;
   jclass d = dispatch->dispatchClass.get();
-  dispatch->ctor = env->GetMethodID(d, "<init>", "(Ljava/lang/Object;Z)V");
-  if (dispatch->ctor) dispatch->getWrappedObject = env->GetMethodID(d, "getWrappedObject", "()Ljava/lang/Object;");
-  if (dispatch->getWrappedObject) dispatch->getIdOfName = env->GetMethodID(d, "getIdOfName", "(Ljava/lang/String;)I");
-  if (dispatch->getIdOfName) dispatch->invoke = env->GetMethodID(d, "invoke", "(II[Ljava/lang/Object;)Ljava/lang/Object;");
+  if (!(dispatch->ctor = env->GetMethodID(d, "<init>", "(Ljava/lang/Object;Z)V"))) return false;
+  if (!(dispatch->getWrappedObject = env->GetMethodID(d, "getWrappedObject", "()Ljava/lang/Object;"))) return false;
+  if (!(dispatch->getIdOfName = env->GetMethodID(d, "getIdOfName", "(Ljava/lang/String;)I"))) return false;
+  if (!(dispatch->invoke = env->GetMethodID(d, "invoke", "(II[Ljava/lang/Object;)Ljava/lang/Object;"))) return false;
 
-  auto enumeration = std::make_unique<EnumerationClassInfo>();
-  if (dispatch->invoke) {
-    GlobalRef<jclass> e;
-    if (findClass(env, "java/util/Enumeration", e)) {
-      enumeration->enumerationClass = std::move(e);
-      enumeration->hasMoreElements = env->GetMethodID(enumeration->enumerationClass.get(), "hasMoreElements", "()Z");
-      if (enumeration->hasMoreElements)
-        enumeration->nextElement =
-            env->GetMethodID(enumeration->enumerationClass.get(), "nextElement", "()Ljava/lang/Object;");
-    }
-  }
-  if (!enumeration->nextElement) {
-    env->DeleteGlobalRef(generic->proxyClass);
-    dispatch->dispatchClass.reset(env);
-    enumeration->enumerationClass.reset(env);
-    return false;
-  }
-  g_genericProxyInfo = generic.release();
-  g_dispatchClassInfo = dispatch.release();
-  g_enumerationClassInfo = enumeration.release();
-  return true;
+  auto *enumeration = g_enumerationClassInfo = new EnumerationClassInfo;
+  if (!findClass(env, "java/util/Enumeration", enumeration->enumerationClass)) return false;
+  jclass e = enumeration->enumerationClass.get();
+  if (!(enumeration->hasMoreElements = env->GetMethodID(e, "hasMoreElements", "()Z"))) return false;
+  return (enumeration->nextElement = env->GetMethodID(e, "nextElement", "()Ljava/lang/Object;")) != nullptr;
 }
 
 void deleteProcessRecords(JNIEnv *env) {
