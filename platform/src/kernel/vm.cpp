@@ -175,12 +175,7 @@ SIZE_T query(pid_t pid, LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_
 using namespace wxp::kernel;
 
 EXTERN_C WXP_API SIZE_T WINAPI VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_T dwLength) {
-  try {
-    return query(0, lpAddress, lpBuffer, dwLength);
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
+  return guarded<SIZE_T>(0, [&] { return query(0, lpAddress, lpBuffer, dwLength); });
 }
 
 EXTERN_C WXP_API SIZE_T WINAPI VirtualQueryEx(HANDLE hProcess, LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer,
@@ -196,10 +191,5 @@ EXTERN_C WXP_API SIZE_T WINAPI VirtualQueryEx(HANDLE hProcess, LPCVOID lpAddress
     }
     pid = p->pid;
   }
-  try {
-    return query(pid, lpAddress, lpBuffer, dwLength);
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
+  return guarded<SIZE_T>(0, [&] { return query(pid, lpAddress, lpBuffer, dwLength); });
 }
