@@ -77,14 +77,10 @@ EXTERN_C WXP_API int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCap
 }
 
 EXTERN_C WXP_API int WINAPI MessageBoxExA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType, WORD wLanguageId) {
-  return wxp::detail::guarded<int>(0, [&]() -> int {
-    return MessageBoxA(hWnd, lpText, lpCaption, uType);
-  });
+  return MessageBoxA(hWnd, lpText, lpCaption, uType);
 }
 
 EXTERN_C WXP_API int WINAPI MessageBoxExW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType,
                                           WORD wLanguageId) {
-  return wxp::detail::guarded<int>(0, [&]() -> int {
-    return MessageBoxW(hWnd, lpText, lpCaption, uType);
-  });
+  return MessageBoxW(hWnd, lpText, lpCaption, uType);
 }
