@@ -9,6 +9,7 @@
 #include "wxp/module_registrar.h"
 #include "wxp/module_typelib.h"
 #include "wxp/oleauto_errorinfo.h"
+#include "wxp/scoped_hkey.h"
 #include "wxp/utf.h"
 
 namespace wxp::com {
@@ -378,16 +379,16 @@ class Runner {
       if (st != ERROR_SUCCESS) return registry_error(st, u"cannot delete", path);
       if (node.delete_key) return S_OK;
     }
-    HKEY key = nullptr;
-    LSTATUS st = RegCreateKeyExW(parent, node.name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    wxp::ScopedHKey key;
+    LSTATUS st =
+        RegCreateKeyExW(parent, node.name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.receive(), nullptr);
     if (st != ERROR_SUCCESS) return registry_error(st, u"cannot create", path);
     HRESULT hr = S_OK;
-    if (node.value) hr = set_value(key, nullptr, *node.value, path);
+    if (node.value) hr = set_value(key.get(), nullptr, *node.value, path);
     for (size_t i = 0; SUCCEEDED(hr) && i < node.children.size(); ++i) {
       const Node &child = node.children[i];
-      hr = child.is_value ? set_value(key, child.name.c_str(), *child.value, path) : add(key, child, path);
+      hr = child.is_value ? set_value(key.get(), child.name.c_str(), *child.value, path) : add(key.get(), child, path);
     }
-    RegCloseKey(key);
     return hr;
   }
 
@@ -397,18 +398,18 @@ class Runner {
       LSTATUS st = delete_tree(parent, node.name);
       return st == ERROR_SUCCESS ? S_OK : registry_error(st, u"cannot delete", path);
     }
-    HKEY key = nullptr;
-    LSTATUS st = RegOpenKeyExW(parent, node.name.c_str(), 0, KEY_ALL_ACCESS, &key);
+    wxp::ScopedHKey key;
+    LSTATUS st = RegOpenKeyExW(parent, node.name.c_str(), 0, KEY_ALL_ACCESS, key.receive());
     if (st == ERROR_FILE_NOT_FOUND) return S_OK;
     if (st != ERROR_SUCCESS) return registry_error(st, u"cannot open", path);
-    HRESULT hr = remove_children(key, node.children, path);
+    HRESULT hr = remove_children(key.get(), node.children, path);
     DWORD subkeys = 0;
     if (SUCCEEDED(hr)) {
-      st = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+      st = RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
                             nullptr, nullptr);
       if (st != ERROR_SUCCESS) hr = registry_error(st, u"cannot query", path);
     }
-    RegCloseKey(key);
+    key.reset();  // closed before the key itself is deleted
     if (FAILED(hr) || node.no_remove || node.delete_key || subkeys > 0) return hr;
     st = RegDeleteKeyW(parent, node.name.c_str());
     if (st != ERROR_SUCCESS && st != ERROR_FILE_NOT_FOUND) return registry_error(st, u"cannot delete", path);
