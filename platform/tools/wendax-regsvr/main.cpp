@@ -7,8 +7,10 @@
 
 #include "ole2.h"
 #include "windows.h"
+#include "wxp/com_ptr.h"
 #include "wxp/oleauto_bstr.h"
 #include "wxp/oleauto_errorinfo.h"
+#include "wxp/scoped_bstr.h"
 #include "wxp/user.h"
 #include "wxp/utf.h"
 
@@ -64,14 +66,11 @@ std::u16string hex(HRESULT hr) {
 
 // The description of the thread's error information, if the call left one.
 std::u16string error_description() {
-  IErrorInfo *info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return {};
-  BSTR text = nullptr;
-  std::u16string out;
-  if (SUCCEEDED(info->GetDescription(&text)) && text) out.assign(text, SysStringLen(text));
-  SysFreeString(text);
-  info->Release();
-  return out;
+  wxp::ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.receive()) != S_OK || !info) return {};
+  wxp::ScopedBstr text;
+  if (FAILED(info->GetDescription(text.receive()))) return {};
+  return std::u16string(text.view());
 }
 
 int report(const Options &o, bool ok, const std::u16string &text) {
