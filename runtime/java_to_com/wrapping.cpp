@@ -10,29 +10,25 @@ namespace wendax {
 
 namespace {
 
-// Creates a coclass that calls a Java object and binds the object into it.
-HRESULT createBoundProxy(JNIEnv *env, const CLSID &clsid, const IID &iid, jobject object, void **out) {
-  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, out);
+// Creates a coclass that calls a Java object, as interface `iid`, and binds the object into it.
+HRESULT createBoundProxy(JNIEnv *env, const CLSID &clsid, const IID &iid, jobject object, wxp::ComPtr<IUnknown> &out) {
+  wxp::ComPtr<IUnknown> created;
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, created.receive_void());
   if (FAILED(hr)) return hr;
   wxp::ComPtr<IJavaObject> wrapper;
-  hr = static_cast<IUnknown *>(*out)->QueryInterface(IID_IJavaObject, wrapper.receive_void());
+  hr = created->QueryInterface(IID_IJavaObject, wrapper.receive_void());
   if (SUCCEEDED(hr)) hr = wrapper->SetObject(reinterpret_cast<LONG_PTR>(env), reinterpret_cast<LONG_PTR>(object));
-  if (FAILED(hr)) {
-    static_cast<IUnknown *>(*out)->Release();
-    *out = nullptr;
-  }
+  if (SUCCEEDED(hr)) out = std::move(created);
   return hr;
 }
 
-// Hands out `created` as `iid` (or as it is without one), giving up its own reference.
-HRESULT handOut(IUnknown *created, const IID *iid, void **out) {
+// Hands out `object` as `iid`, or as it is without one.
+HRESULT handOut(wxp::ComPtr<IUnknown> object, const IID *iid, void **out) {
   if (!iid) {
-    *out = created;
+    *out = object.release();
     return S_OK;
   }
-  HRESULT hr = created->QueryInterface(*iid, out);
-  created->Release();
-  return hr;
+  return object->QueryInterface(*iid, out);
 }
 
 }  // namespace
@@ -45,12 +41,14 @@ HRESULT WendaxServiceImpl::getComObject(JNIEnv *env, const CLSID *clsid, const I
     if (env->ExceptionCheck()) return reportJavaException(env);
     IUnknown *p = pointerOf(handle);
     if (!p) return S_OK;
-    p->AddRef();
-    return handOut(p, iid, out);
+    return handOut(wxp::ComPtr<IUnknown>(p), iid, out);
   }
   if (clsid) {
     if (!iid) return E_POINTER;
-    return createBoundProxy(env, *clsid, *iid, object, out);
+    wxp::ComPtr<IUnknown> created;
+    HRESULT hr = createBoundProxy(env, *clsid, *iid, object, created);
+    if (SUCCEEDED(hr)) *out = created.release();
+    return hr;
   }
   if (!iid && g_dispatchClassInfo && env->IsInstanceOf(object, g_dispatchClassInfo->dispatchClass.get()))
     return createDispatchProxy(env, object, reinterpret_cast<IDispatch **>(out));
@@ -60,19 +58,19 @@ HRESULT WendaxServiceImpl::getComObject(JNIEnv *env, const CLSID *clsid, const I
                                       env->CallStaticObjectMethod(java.utilities.get(), java.getComProxyIds, cls.get())));
   HRESULT hr = reportJavaException(env);
   if (FAILED(hr)) return hr;
-  IUnknown *created = nullptr;
+  wxp::ComPtr<IUnknown> created;
   if (!ids) {
-    hr = createUnknownProxy(env, object, &created);
+    hr = createUnknownProxy(env, object, created.receive());
   } else {
     GUID proxyClsid, proxyIid;
     LocalRef<jstring> clsidText(env, static_cast<jstring>(env->GetObjectArrayElement(ids.get(), 0)));
     LocalRef<jstring> iidText(env, static_cast<jstring>(env->GetObjectArrayElement(ids.get(), 1)));
     hr = parseGuidString(env, clsidText.get(), &proxyClsid);
     if (SUCCEEDED(hr)) hr = parseGuidString(env, iidText.get(), &proxyIid);
-    if (SUCCEEDED(hr)) hr = createBoundProxy(env, proxyClsid, proxyIid, object, reinterpret_cast<void **>(&created));
+    if (SUCCEEDED(hr)) hr = createBoundProxy(env, proxyClsid, proxyIid, object, created);
   }
   if (FAILED(hr)) return hr;
-  return handOut(created, iid, out);
+  return handOut(std::move(created), iid, out);
 }
 
 HRESULT WendaxServiceImpl::queryJavaInterface(IJavaObject *wrapper, const IID *iid, void **out) {
