@@ -360,7 +360,7 @@ EXTERN_C WXP_API BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCo
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  try {
+  return guarded<BOOL>(FALSE, [&] {
     ProcessRequest req;
     if (lpApplicationName != nullptr) req.application = lpApplicationName;
     if (lpCommandLine != nullptr) {
@@ -372,10 +372,7 @@ EXTERN_C WXP_API BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCo
     fill_common(req, dwCreationFlags, lpEnvironment, (si.dwFlags & STARTF_USESTDHANDLES) != 0, si.hStdInput,
                 si.hStdOutput, si.hStdError);
     return create_process(req, lpProcessInformation);
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
+  });
 }
 
 EXTERN_C WXP_API BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES,
@@ -387,7 +384,7 @@ EXTERN_C WXP_API BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lp
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  try {
+  return guarded<BOOL>(FALSE, [&] {
     ProcessRequest req;
     if (lpApplicationName != nullptr) req.application = wxp::utf16_to_utf8(lpApplicationName);
     if (lpCommandLine != nullptr) {
@@ -399,10 +396,7 @@ EXTERN_C WXP_API BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lp
     fill_common(req, dwCreationFlags, lpEnvironment, (si.dwFlags & STARTF_USESTDHANDLES) != 0, si.hStdInput,
                 si.hStdOutput, si.hStdError);
     return create_process(req, lpProcessInformation);
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
+  });
 }
 
 EXTERN_C WXP_API BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
