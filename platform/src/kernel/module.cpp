@@ -376,10 +376,8 @@ EXTERN_C WXP_API HMODULE WINAPI LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFil
 }
 
 EXTERN_C WXP_API HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
-  return wxp::detail::guarded<HMODULE>(nullptr, [&]() -> HMODULE {
-    if (hFile != nullptr) return fail_module(ERROR_INVALID_PARAMETER);
-    return LoadLibraryW(lpLibFileName);
-  });
+  if (hFile != nullptr) return fail_module(ERROR_INVALID_PARAMETER);
+  return LoadLibraryW(lpLibFileName);
 }
 
 EXTERN_C WXP_API BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
