@@ -7,7 +7,9 @@
 #include "typelib/typelib_internal.h"
 #include "windows.h"
 #include "wxp/guid_util.h"
+#include "wxp/com_ptr.h"
 #include "wxp/module_typelib.h"
+#include "wxp/scoped_bstr.h"
 #include "wxp/scoped_hkey.h"
 #include "wxp/utf.h"
 
@@ -157,6 +159,8 @@ bool find_registered_file(const std::string &file, std::string *path) {
 }  // namespace wxp::typelib
 
 using namespace wxp::typelib;
+using wxp::ComPtr;
+using wxp::ScopedBstr;
 
 WINOLEAUTAPI RegisterTypeLib(ITypeLib *ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir) {
   if (!ptlib || !szFullPath) return E_INVALIDARG;
@@ -171,11 +175,9 @@ WINOLEAUTAPI RegisterTypeLib(ITypeLib *ptlib, LPCOLESTR szFullPath, LPCOLESTR sz
     WORD flags = attr->wLibFlags & ~LIBFLAG_FHASDISKIMAGE;
     ptlib->ReleaseTLibAttr(attr);
 
-    BSTR name = nullptr, doc = nullptr;
-    ptlib->GetDocumentation(-1, &name, &doc, nullptr, nullptr);
-    std::u16string title = doc ? std::u16string(doc, SysStringLen(doc)) : name ? std::u16string(name, SysStringLen(name)) : u"";
-    SysFreeString(name);
-    SysFreeString(doc);
+    ScopedBstr name, doc;
+    ptlib->GetDocumentation(-1, name.receive(), doc.receive(), nullptr, nullptr);
+    std::u16string title(doc ? doc.view() : name.view());
 
     Key ver;
     if (!ver.create(HKEY_CLASSES_ROOT, u"TypeLib\\" + libid + u"\\" + version)) return TYPE_E_REGISTRYACCESS;
@@ -191,27 +193,25 @@ WINOLEAUTAPI RegisterTypeLib(ITypeLib *ptlib, LPCOLESTR szFullPath, LPCOLESTR sz
     // Dispinterfaces and automation interfaces, so that COM finds their type information.
     UINT count = ptlib->GetTypeInfoCount();
     for (UINT i = 0; i < count; ++i) {
-      ITypeInfo *ti = nullptr;
-      if (FAILED(ptlib->GetTypeInfo(i, &ti))) continue;
+      ComPtr<ITypeInfo> ti;
+      if (FAILED(ptlib->GetTypeInfo(i, ti.receive()))) continue;
       TYPEATTR *ta = nullptr;
       if (SUCCEEDED(ti->GetTypeAttr(&ta))) {
         if (is_automation_interface(ta)) {
-          BSTR iname = nullptr;
-          ti->GetDocumentation(MEMBERID_NIL, &iname, nullptr, nullptr, nullptr);
+          ScopedBstr iname;
+          ti->GetDocumentation(MEMBERID_NIL, iname.receive(), nullptr, nullptr, nullptr);
           bool pure_dispatch = ta->typekind == TKIND_DISPATCH && !(ta->wTypeFlags & TYPEFLAG_FDUAL);
           std::u16string ps = wxp::format_guid(pure_dispatch ? kPSDispatch : kPSOAInterface);
           Key itf, ps1, ps2, tl;
           bool ok = itf.create(HKEY_CLASSES_ROOT, u"Interface\\" + wxp::format_guid(ta->guid)) &&
-                    itf.set(nullptr, iname ? std::u16string(iname, SysStringLen(iname)) : u"") &&
+                    itf.set(nullptr, std::u16string(iname.view())) &&
                     ps1.create(itf.get(), u"ProxyStubClsid") && ps1.set(nullptr, ps) &&
                     ps2.create(itf.get(), u"ProxyStubClsid32") && ps2.set(nullptr, ps) &&
                     tl.create(itf.get(), u"TypeLib") && tl.set(nullptr, libid) && tl.set(u"Version", version);
-          SysFreeString(iname);
           if (!ok) hr = TYPE_E_REGISTRYACCESS;
         }
         ti->ReleaseTypeAttr(ta);
       }
-      ti->Release();
       if (FAILED(hr)) return hr;
     }
     return S_OK;
@@ -234,12 +234,12 @@ WINOLEAUTAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LC
       plat.get(nullptr, &file);
     }
     // The interfaces this library registered, if the file can still be read.
-    ITypeLib *tl = nullptr;
-    if (!file.empty() && SUCCEEDED(LoadTypeLibEx(file.c_str(), REGKIND_NONE, &tl))) {
+    ComPtr<ITypeLib> tl;
+    if (!file.empty() && SUCCEEDED(LoadTypeLibEx(file.c_str(), REGKIND_NONE, tl.receive()))) {
       UINT count = tl->GetTypeInfoCount();
       for (UINT i = 0; i < count; ++i) {
-        ITypeInfo *ti = nullptr;
-        if (FAILED(tl->GetTypeInfo(i, &ti))) continue;
+        ComPtr<ITypeInfo> ti;
+        if (FAILED(tl->GetTypeInfo(i, ti.receive()))) continue;
         TYPEATTR *ta = nullptr;
         if (SUCCEEDED(ti->GetTypeAttr(&ta))) {
           if (is_automation_interface(ta)) {
@@ -254,9 +254,7 @@ WINOLEAUTAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LC
           }
           ti->ReleaseTypeAttr(ta);
         }
-        ti->Release();
       }
-      tl->Release();
     }
     if (RegDeleteKeyW(HKEY_CLASSES_ROOT, plat_path.c_str()) != ERROR_SUCCESS) return TYPE_E_REGISTRYACCESS;
     auto remove_if_empty = [](const std::u16string &path) {
@@ -326,13 +324,13 @@ HRESULT module_typelib_registration(HMODULE module, bool register_it) {
   char16_t path[4096];
   DWORD n = GetModuleFileNameW(module, path, 4096);
   if (n == 0 || n >= 4096) return E_FAIL;
-  ITypeLib *tl = nullptr;
-  HRESULT hr = LoadTypeLibEx(path, REGKIND_NONE, &tl);
+  ComPtr<ITypeLib> tl;
+  HRESULT hr = LoadTypeLibEx(path, REGKIND_NONE, tl.receive());
   if (FAILED(hr)) return hr;
   if (register_it) {
     std::u16string dir(path, n);
     dir = dir.substr(0, dir.rfind(u'/'));
-    hr = RegisterTypeLib(tl, path, dir.c_str());
+    hr = RegisterTypeLib(tl.get(), path, dir.c_str());
   } else {
     TLIBATTR *a = nullptr;
     hr = tl->GetLibAttr(&a);
@@ -341,7 +339,6 @@ HRESULT module_typelib_registration(HMODULE module, bool register_it) {
       tl->ReleaseTLibAttr(a);
     }
   }
-  tl->Release();
   return hr;
 }
 
