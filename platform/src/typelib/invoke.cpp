@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "typelib/typelib_internal.h"
+#include "wxp/com_ptr.h"
 
 namespace wxp::typelib {
 
@@ -65,14 +66,9 @@ ArgType norm(TypeInfoImpl *ctx, const TypeDesc &t, int depth = 0);
 // What a USERDEFINED reference names.
 ArgType norm_user(TypeInfoImpl *ctx, HREFTYPE href, bool pointer, int depth) {
   ArgType a;
-  ITypeInfo *ti = nullptr;
-  if (depth > 16 || FAILED(ctx->GetRefTypeInfo(href, &ti))) {
-    a.ok = false;
-    return a;
-  }
+  ComPtr<ITypeInfo> ti;
   TYPEATTR *ta = nullptr;
-  if (FAILED(ti->GetTypeAttr(&ta))) {
-    ti->Release();
+  if (depth > 16 || FAILED(ctx->GetRefTypeInfo(href, ti.receive())) || FAILED(ti->GetTypeAttr(&ta))) {
     a.ok = false;
     return a;
   }
@@ -82,7 +78,7 @@ ArgType norm_user(TypeInfoImpl *ctx, HREFTYPE href, bool pointer, int depth) {
       a.ok = !pointer;
       break;
     case TKIND_ALIAS: {
-      auto *impl = static_cast<TypeInfoImpl *>(ti);
+      auto *impl = static_cast<TypeInfoImpl *>(ti.get());
       a = norm(impl, impl->model().alias, depth + 1);
       if (pointer) a.ok = false;
       break;
@@ -99,7 +95,6 @@ ArgType norm_user(TypeInfoImpl *ctx, HREFTYPE href, bool pointer, int depth) {
       break;
   }
   ti->ReleaseTypeAttr(ta);
-  ti->Release();
   return a;
 }
 
@@ -146,13 +141,12 @@ void fill_excepinfo(EXCEPINFO *ei, HRESULT hr) {
   if (!ei) return;
   std::memset(ei, 0, sizeof *ei);
   ei->scode = hr;
-  IErrorInfo *info = nullptr;
-  if (GetErrorInfo(0, &info) == S_OK && info) {
+  ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.receive()) == S_OK && info) {
     info->GetSource(&ei->bstrSource);
     info->GetDescription(&ei->bstrDescription);
     info->GetHelpFile(&ei->bstrHelpFile);
     info->GetHelpContext(&ei->dwHelpContext);
-    info->Release();
   }
 }
 
