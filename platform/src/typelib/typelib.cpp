@@ -8,9 +8,11 @@
 #include <fstream>
 #include <map>
 #include <new>
+#include <string_view>
 #include <type_traits>
 
 #include "typelib/typelib_internal.h"
+#include "wxp/com_ptr.h"
 #include "wxp/utf.h"
 
 // The records have the 64-bit Windows layout.
@@ -988,25 +990,21 @@ using namespace wxp::typelib;
 WINOLEAUTAPI LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib **pptlib) {
   if (!szFile || !pptlib) return E_INVALIDARG;
   *pptlib = nullptr;
-  ITypeLib *tl = nullptr;
+  wxp::ComPtr<ITypeLib> tl;
   HRESULT hr;
   try {
-    hr = load(szFile, &tl);
+    hr = load(szFile, tl.receive());
   } catch (...) {
     hr = E_OUTOFMEMORY;
   }
   if (FAILED(hr)) return hr;
-  std::u16string given(szFile);
-  bool bare = given.find(u'/') == std::u16string::npos;
+  bool bare = std::u16string_view(szFile).find(u'/') == std::u16string_view::npos;
   if (regkind == REGKIND_REGISTER || (regkind == REGKIND_DEFAULT && bare)) {
-    const std::u16string &path = static_cast<TypeLibImpl *>(tl)->path();
-    hr = RegisterTypeLib(tl, path.c_str(), nullptr);
-    if (FAILED(hr)) {
-      tl->Release();
-      return hr;
-    }
+    const std::u16string &path = static_cast<TypeLibImpl *>(tl.get())->path();
+    hr = RegisterTypeLib(tl.get(), path.c_str(), nullptr);
+    if (FAILED(hr)) return hr;
   }
-  *pptlib = tl;
+  *pptlib = tl.release();
   return S_OK;
 }
 
