@@ -68,11 +68,6 @@ bool refusedProgId(const Text &progid) {
   return true;
 }
 
-LONG fail(const Text &message, LONG status) {
-  showWarning(message + errorText(status));
-  return status;
-}
-
 LONG registerClass(const Text &progid, const Text &clsid, const Text &javaClassName, const Text &jvmid,
                    const Text &serverid, const Text &serverFile) {
   // Both become key names: refuse before anything is written.
@@ -191,28 +186,17 @@ LONG unregisterClass(const Text &progid) {
 }
 
 LONG listClasses() {
-  const Text q(kQuote);
   wxp::ScopedHKey clsids;
   if (openKey(HKEY_LOCAL_MACHINE, kClsidsKey, KEY_READ, clsids)) {
     showInformation(u"No Java classes registered");
     return 0;
   }
   Text listing;
-  LONG st;
-  for (DWORD index = 0;; ++index) {
-    Text name;
-    st = enumKey(clsids.get(), index, name);
-    if (st == ERROR_NO_MORE_ITEMS) break;
-    if (st) return fail(u"Can't enumerate CLSIDs: ", st);
-    Text progid, javaClassName, jvmid, serverid;
-    {
-      wxp::ScopedHKey entry;
-      if ((st = openKey(clsids.get(), name, KEY_READ, entry))) return fail(u"Can't open " + q + name + q + u" key: ", st);
-      progid = valueOr(entry.get(), u"ProgId", kMissing);
-      javaClassName = valueOr(entry.get(), u"JavaClassName", kMissing);
-      jvmid = valueOr(entry.get(), u"JvmId", kMissing);
-      serverid = valueOr(entry.get(), u"ServerId", u"");
-    }
+  const LONG st = forEachSubkey(clsids.get(), u"CLSIDs", [&](const Text &name, HKEY entry) {
+    const Text progid = valueOr(entry, u"ProgId", kMissing);
+    const Text javaClassName = valueOr(entry, u"JavaClassName", kMissing);
+    const Text jvmid = valueOr(entry, u"JvmId", kMissing);
+    const Text serverid = valueOr(entry, u"ServerId", u"");
     Text serverFile;
     if (queryRegDefault(HKEY_CLASSES_ROOT, u"CLSID\\" + name + u"\\InprocServer32", serverFile) != ERROR_SUCCESS)
       serverFile = Text(kMissing);
@@ -221,7 +205,8 @@ LONG listClasses() {
                           u"    JVMID:          \t" + jvmid});
     if (!serverid.empty()) listing += Text(kCrLf) + u"    ServerId:       \t" + serverid;
     listing += Text(kCrLf) + u"    InprocServer32: \t" + serverFile;
-  }
+  });
+  if (st) return st;
   clsids.reset();
   if (listing.empty()) {
     showInformation(u"No java classes registered");

@@ -85,11 +85,6 @@ bool buildOptions(ArgumentArray &args, Text &options) {
   return true;
 }
 
-LONG fail(const Text &message, LONG status) {
-  showWarning(message + errorText(status));
-  return status;
-}
-
 LONG registerJvm(const Text &jvmid, const Text &dllPath, const Text &options) {
   LONG st;
   {
@@ -121,27 +116,19 @@ LONG unregisterJvm(const Text &jvmid) {
 }
 
 LONG listJvms() {
-  const Text q(kQuote);
   wxp::ScopedHKey jvms;
   if (openKey(HKEY_LOCAL_MACHINE, kJvmsKey, KEY_READ, jvms)) {
     showInformation(u"No Java VMs registered");
     return 0;
   }
   Text listing;
-  LONG st;
-  for (DWORD index = 0;; ++index) {
-    Text name;
-    st = enumKey(jvms.get(), index, name);
-    if (st == ERROR_NO_MORE_ITEMS) break;
-    if (st) return fail(u"Can't enumerate JVMs: ", st);
-    wxp::ScopedHKey entry;
-    if ((st = openKey(jvms.get(), name, KEY_READ, entry))) return fail(u"Can't open " + q + name + q + u" key: ", st);
-    const Text dllPath = valueOr(entry.get(), u"DllPath", kMissing);
-    const Text options = valueOr(entry.get(), u"JvmOptions", kMissing);
-    entry.reset();
+  const LONG st = forEachSubkey(jvms.get(), u"JVMs", [&](const Text &name, HKEY entry) {
+    const Text dllPath = valueOr(entry, u"DllPath", kMissing);
+    const Text options = valueOr(entry, u"JvmOptions", kMissing);
     if (!listing.empty()) listing += kCrLf;
     listing += joinLines({name + u":", u"    Dll Path: \t" + dllPath, u"    Options:  \t" + options});
-  }
+  });
+  if (st) return st;
   jvms.reset();
   if (listing.empty()) {
     showInformation(u"No Java VMs registered");

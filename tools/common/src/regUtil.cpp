@@ -10,6 +10,11 @@ namespace wxtools {
 
 Text errorText(LONG status) { return u"error=" + decimal(status); }
 
+LONG fail(const Text &message, LONG status) {
+  showWarning(message + errorText(status));
+  return status;
+}
+
 LONG setRegValue(HKEY key, std::u16string_view name, DWORD kind, std::u16string_view value) {
   const Text valueName(name);
   if (kind == REG_SZ) {
@@ -119,6 +124,20 @@ LONG enumKey(HKEY key, DWORD index, Text &name) {
 LONG deleteKey(HKEY parent, std::u16string_view path) {
   const std::string narrow = u8(path);
   return RegDeleteKeyA(parent, narrow.c_str());
+}
+
+LONG forEachSubkey(HKEY parent, std::u16string_view what,
+                   const std::function<void(const Text &name, HKEY entry)> &visit) {
+  const Text q(kQuote);
+  for (DWORD index = 0;; ++index) {
+    Text name;
+    LONG st = enumKey(parent, index, name);
+    if (st == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (st) return fail(u"Can't enumerate " + Text(what) + u": ", st);
+    wxp::ScopedHKey entry;
+    if ((st = openKey(parent, name, KEY_READ, entry))) return fail(u"Can't open " + q + name + q + u" key: ", st);
+    visit(name, entry.get());
+  }
 }
 
 static Text settingsPath(std::u16string_view section) { return Text(kWendaxKey) + u"\\" + Text(section); }

@@ -1,6 +1,7 @@
 // regUtil: registry value access of the tools and the per-user window settings. Every status
 // is a Win32 status (0 is success); value kinds other than REG_SZ and REG_DWORD give -1.
 #pragma once
+#include <functional>
 #include <string_view>
 
 #include <windows.h>
@@ -31,5 +32,15 @@ LONG deleteKey(HKEY parent, std::u16string_view path);
 
 // "error=" + the status in signed decimal.
 Text errorText(LONG status);
+
+// Shows message + errorText(status) as a warning and gives back status.
+LONG fail(const Text &message, LONG status);
+
+// Hands the name of each subkey of `parent`, in index order, to `visit` together with that
+// subkey opened for reading (closed again when visit returns). A subkey that cannot be
+// enumerated or opened ends the walk with its status, reported as "Can't enumerate <what>: "
+// or "Can't open "<name>" key: ".
+LONG forEachSubkey(HKEY parent, std::u16string_view what,
+                   const std::function<void(const Text &name, HKEY entry)> &visit);
 
 }  // namespace wxtools
