@@ -5,6 +5,7 @@
 #include <string>
 
 #include "registry/core.h"
+#include "wxp/scoped_hkey.h"
 #include "wxp/utf.h"
 
 using namespace wxp::reg;
@@ -13,6 +14,26 @@ namespace {
 
 std::u16string from_ansi(const char *s) { return s ? wxp::utf8_to_utf16(s) : std::u16string(); }
 std::u16string from_wide(const char16_t *s) { return s ? std::u16string(s) : std::u16string(); }
+
+// The key a function with a subkey argument works on: the given key itself, or its subkey
+// opened for the length of the call.
+class SubkeyTarget {
+ public:
+  LSTATUS open(HKEY key, const char16_t *sub, REGSAM sam, bool create) {
+    if (!sub || !*sub) {
+      key_ = key;
+      return ERROR_SUCCESS;
+    }
+    const LSTATUS st = open_key(key, sub, sam, create, owned_.receive(), nullptr);
+    key_ = owned_.get();
+    return st;
+  }
+  HKEY get() const { return key_; }
+
+ private:
+  wxp::ScopedHKey owned_;
+  HKEY key_ = nullptr;
+};
 
 // Copies stored (or converted) data to a caller's buffer with the usual size conventions.
 LSTATUS fill(const std::string &bytes, LPBYTE data, LPDWORD cb) {
@@ -110,17 +131,12 @@ LSTATUS get_value(HKEY key, const char16_t *sub, const std::u16string &name, DWO
     if ((flags & RRF_ZEROONFAILURE) && pv && given) memset(pv, 0, given);
     return st;
   };
-  HKEY target = key;
-  bool opened = false;
-  if (sub && *sub) {
-    LSTATUS st = open_key(key, sub, KEY_QUERY_VALUE, false, &target, nullptr);
-    if (st != ERROR_SUCCESS) return fail(st);
-    opened = true;
-  }
+  SubkeyTarget target;
+  LSTATUS st = target.open(key, sub, KEY_QUERY_VALUE, false);
+  if (st != ERROR_SUCCESS) return fail(st);
   DWORD t = REG_NONE;
   std::string stored;
-  LSTATUS st = query_value(target, name, &t, &stored);
-  if (opened) close_key(target);
+  st = query_value(target.get(), name, &t, &stored);
   if (st != ERROR_SUCCESS) return fail(st);
   if (t == REG_EXPAND_SZ && !(flags & RRF_NOEXPAND)) {
     std::u16string w(stored.size() / 2, u'\0');
@@ -217,16 +233,11 @@ LSTATUS query_info_any(HKEY key, Ch *cls, LPDWORD cch_class, LPDWORD reserved, L
 }
 
 LSTATUS query_default(HKEY key, const char16_t *sub, std::string *stored) {
-  HKEY target = key;
-  bool opened = false;
-  if (sub && *sub) {
-    LSTATUS st = open_key(key, sub, KEY_QUERY_VALUE, false, &target, nullptr);
-    if (st != ERROR_SUCCESS) return st;
-    opened = true;
-  }
+  SubkeyTarget target;
+  LSTATUS st = target.open(key, sub, KEY_QUERY_VALUE, false);
+  if (st != ERROR_SUCCESS) return st;
   DWORD t = REG_NONE;
-  LSTATUS st = query_value(target, u"", &t, stored);
-  if (opened) close_key(target);
+  st = query_value(target.get(), u"", &t, stored);
   if (st == ERROR_FILE_NOT_FOUND) {
     // A key without a default value reads as the empty string.
     stored->assign(2, '\0');
@@ -245,16 +256,9 @@ LSTATUS fill_long(const std::string &bytes, void *data, PLONG cb) {
 }
 
 LSTATUS set_default(HKEY key, const char16_t *sub, const std::string &stored) {
-  HKEY target = key;
-  bool opened = false;
-  if (sub && *sub) {
-    LSTATUS st = open_key(key, sub, KEY_SET_VALUE, true, &target, nullptr);
-    if (st != ERROR_SUCCESS) return st;
-    opened = true;
-  }
-  LSTATUS st = set_value(target, u"", REG_SZ, stored);
-  if (opened) close_key(target);
-  return st;
+  SubkeyTarget target;
+  const LSTATUS st = target.open(key, sub, KEY_SET_VALUE, true);
+  return st == ERROR_SUCCESS ? set_value(target.get(), u"", REG_SZ, stored) : st;
 }
 
 }  // namespace
