@@ -139,12 +139,11 @@ LSTATUS get_value(HKEY key, const char16_t *sub, const std::u16string &name, DWO
   st = query_value(target.get(), name, &t, &stored);
   if (st != ERROR_SUCCESS) return fail(st);
   if (t == REG_EXPAND_SZ && !(flags & RRF_NOEXPAND)) {
-    std::u16string w(stored.size() / 2, u'\0');
-    if (!w.empty()) memcpy(w.data(), stored.data(), w.size() * 2);
+    std::u16string w = wide_from_stored(stored);
     while (!w.empty() && w.back() == u'\0') w.pop_back();
     w = expand(w);
     w.push_back(u'\0');
-    stored.assign(reinterpret_cast<const char *>(w.data()), w.size() * 2);
+    stored = stored_from_wide(w);
     t = REG_SZ;
   }
   if (!(type_flag(t) & restrict)) return fail(ERROR_UNSUPPORTED_TYPE);
@@ -362,7 +361,7 @@ WXP_API LSTATUS RegSetValueW(HKEY hKey, LPCWSTR lpSubKey, DWORD dwType, LPCWSTR 
   if (dwType != REG_SZ || !lpData) return ERROR_INVALID_PARAMETER;
   // The length comes from the string; the count passed is ignored.
   const size_t n = wxp::u16len(lpData) + 1;
-  return set_default(hKey, lpSubKey, std::string(reinterpret_cast<const char *>(lpData), n * 2));
+  return set_default(hKey, lpSubKey, stored_from_wide(std::u16string_view(lpData, n)));
 }
 
 WXP_API LSTATUS RegSetValueA(HKEY hKey, LPCSTR lpSubKey, DWORD dwType, LPCSTR lpData, DWORD) {

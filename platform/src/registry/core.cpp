@@ -444,15 +444,20 @@ bool is_predefined(HKEY h) {
 
 bool is_string_type(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
-std::string ansi_from_stored(const std::string &stored) {
+std::u16string wide_from_stored(const std::string &stored) {
   std::u16string w(stored.size() / 2, u'\0');
   if (!w.empty()) memcpy(w.data(), stored.data(), w.size() * 2);
-  return utf16_to_utf8(w);
+  return w;
 }
 
+std::string stored_from_wide(std::u16string_view text) {
+  return std::string(reinterpret_cast<const char *>(text.data()), text.size() * 2);
+}
+
+std::string ansi_from_stored(const std::string &stored) { return utf16_to_utf8(wide_from_stored(stored)); }
+
 std::string stored_from_ansi(const char *bytes, size_t size) {
-  std::u16string w = utf8_to_utf16(std::string_view(bytes ? bytes : "", bytes ? size : 0));
-  return std::string(reinterpret_cast<const char *>(w.data()), w.size() * 2);
+  return stored_from_wide(utf8_to_utf16(std::string_view(bytes ? bytes : "", bytes ? size : 0)));
 }
 
 LSTATUS open_key(HKEY h, const char16_t *sub, REGSAM sam, bool create, HKEY *out, DWORD *disposition) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "winreg.h"
@@ -42,6 +43,10 @@ LSTATUS query_info(HKEY key, KeyInfo *out);
 LSTATUS delete_key(HKEY key, const char16_t *sub);
 LSTATUS delete_tree(HKEY key, const char16_t *sub);
 LSTATUS flush_key(HKEY key);
+
+// String data as stored: UTF-16 code units in bytes (an odd last byte is dropped on reading).
+std::u16string wide_from_stored(const std::string &stored);
+std::string stored_from_wide(std::u16string_view text);
 
 // String data of the A forms: stored UTF-16 to UTF-8 and back (whole code units only).
 bool is_string_type(DWORD type);
