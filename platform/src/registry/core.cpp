@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "registry/store.h"
+#include "wxp/scoped_hkey.h"
 #include "wxp/utf.h"
 
 namespace wxp::reg {
@@ -172,6 +173,13 @@ LSTATUS resolve(HKEY h, Key &tmp, Key *&key) {
     }
   }
   return ERROR_SUCCESS;
+}
+
+// resolve() for a function that needs the handle to have been opened with `need`.
+LSTATUS resolve_for(HKEY h, REGSAM need, Key &tmp, Key *&key) {
+  LSTATUS st = resolve(h, tmp, key);
+  if (st != ERROR_SUCCESS) return st;
+  return (key->access & need) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 // The layers that still exist; ERROR_KEY_DELETED when none does.
@@ -420,8 +428,6 @@ LSTATUS merged_values(const Key &k, std::vector<ValueEntry> &out) {
   return ERROR_SUCCESS;
 }
 
-DWORD utf16_units_of_utf8(const std::u16string &s) { return static_cast<DWORD>(s.size()); }
-
 template <typename F>
 LSTATUS guarded(F &&f) noexcept {
   try {
@@ -434,11 +440,7 @@ LSTATUS guarded(F &&f) noexcept {
   }
 }
 
-bool is_predefined(HKEY h) {
-  const auto v = reinterpret_cast<uintptr_t>(h);
-  const auto lo = reinterpret_cast<uintptr_t>(HKEY_CLASSES_ROOT);
-  return v >= lo && v <= lo + 6;
-}
+bool is_predefined(HKEY h) { return ScopedHKey::is_predefined(h); }
 
 }  // namespace
 
@@ -492,9 +494,8 @@ LSTATUS query_value(HKEY h, const std::u16string &name, DWORD *type, std::string
   return guarded([&]() -> LSTATUS {
     Key tmp;
     Key *k = nullptr;
-    LSTATUS st = resolve(h, tmp, k);
+    LSTATUS st = resolve_for(h, KEY_QUERY_VALUE, tmp, k);
     if (st != ERROR_SUCCESS) return st;
-    if (!(k->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     const std::string f = folded(name);
     bool any_key = false;
     for (int i = 0; i < (k->merged ? 2 : 1); ++i) {
@@ -531,9 +532,8 @@ LSTATUS set_value(HKEY h, const std::u16string &name, DWORD type, std::string da
   return guarded([&]() -> LSTATUS {
     Key tmp;
     Key *k = nullptr;
-    LSTATUS st = resolve(h, tmp, k);
+    LSTATUS st = resolve_for(h, KEY_SET_VALUE, tmp, k);
     if (st != ERROR_SUCCESS) return st;
-    if (!(k->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
     if (store_readonly()) return ERROR_ACCESS_DENIED;
     bool live[2];
     if ((st = live_layers(*k, live)) != ERROR_SUCCESS) return st;
@@ -577,9 +577,8 @@ LSTATUS delete_value(HKEY h, const std::u16string &name) {
   return guarded([&]() -> LSTATUS {
     Key tmp;
     Key *k = nullptr;
-    LSTATUS st = resolve(h, tmp, k);
+    LSTATUS st = resolve_for(h, KEY_SET_VALUE, tmp, k);
     if (st != ERROR_SUCCESS) return st;
-    if (!(k->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
     if (store_readonly()) return ERROR_ACCESS_DENIED;
     bool live[2];
     if ((st = live_layers(*k, live)) != ERROR_SUCCESS) return st;
@@ -612,9 +611,8 @@ LSTATUS enum_subkey(HKEY h, DWORD index, SubkeyEntry *out) {
   return guarded([&]() -> LSTATUS {
     Key tmp;
     Key *k = nullptr;
-    LSTATUS st = resolve(h, tmp, k);
+    LSTATUS st = resolve_for(h, KEY_ENUMERATE_SUB_KEYS, tmp, k);
     if (st != ERROR_SUCCESS) return st;
-    if (!(k->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
     ReadTxns txns;
     if ((st = txns.begin(*k)) != ERROR_SUCCESS) return st;
     std::vector<SubkeyEntry> all;
@@ -629,9 +627,8 @@ LSTATUS enum_value(HKEY h, DWORD index, ValueEntry *out) {
   return guarded([&]() -> LSTATUS {
     Key tmp;
     Key *k = nullptr;
-    LSTATUS st = resolve(h, tmp, k);
+    LSTATUS st = resolve_for(h, KEY_QUERY_VALUE, tmp, k);
     if (st != ERROR_SUCCESS) return st;
-    if (!(k->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     ReadTxns txns;
     if ((st = txns.begin(*k)) != ERROR_SUCCESS) return st;
     std::vector<ValueEntry> all;
@@ -646,9 +643,8 @@ LSTATUS query_info(HKEY h, KeyInfo *out) {
   return guarded([&]() -> LSTATUS {
     Key tmp;
     Key *k = nullptr;
-    LSTATUS st = resolve(h, tmp, k);
+    LSTATUS st = resolve_for(h, KEY_QUERY_VALUE, tmp, k);
     if (st != ERROR_SUCCESS) return st;
-    if (!(k->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     ReadTxns txns;
     if ((st = txns.begin(*k)) != ERROR_SUCCESS) return st;
     std::vector<SubkeyEntry> subs;
@@ -659,7 +655,7 @@ LSTATUS query_info(HKEY h, KeyInfo *out) {
     info.subkeys = static_cast<DWORD>(subs.size());
     info.values = static_cast<DWORD>(vals.size());
     for (const auto &s : subs) {
-      info.max_subkey_w = std::max(info.max_subkey_w, utf16_units_of_utf8(s.name));
+      info.max_subkey_w = std::max(info.max_subkey_w, static_cast<DWORD>(s.name.size()));
       info.max_subkey_a = std::max(info.max_subkey_a, static_cast<DWORD>(utf16_to_utf8(s.name).size()));
     }
     for (const auto &v : vals) {
