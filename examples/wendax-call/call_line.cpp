@@ -185,12 +185,9 @@ std::string scalar_text(const VARIANT &v) {
     case VT_UNKNOWN: return "[object]";
     default: break;
   }
-  VARIANT s;
-  VariantInit(&s);
-  if (FAILED(VariantChangeType(&s, const_cast<VARIANT *>(&v), 0, VT_BSTR))) return "?";
-  std::string text = text_of(s.bstrVal);
-  VariantClear(&s);
-  return text;
+  wxp::ScopedVariant s;
+  if (FAILED(VariantChangeType(s.ptr(), const_cast<VARIANT *>(&v), 0, VT_BSTR))) return "?";
+  return text_of(s->bstrVal);
 }
 
 // What went wrong in a call, from its EXCEPINFO or else the thread's error information.
@@ -444,12 +441,9 @@ std::string vartype_name(VARTYPE vt) {
 
 std::string format_value(const VARIANT &v, bool types) {
   if (v.vt & VT_BYREF) {
-    VARIANT copy;
-    VariantInit(&copy);
-    if (FAILED(VariantCopyInd(&copy, &v))) return types ? vartype_name(v.vt) + " ?" : "?";
-    std::string text = format_value(copy, types);
-    VariantClear(&copy);
-    return text;
+    wxp::ScopedVariant copy;
+    if (FAILED(VariantCopyInd(copy.ptr(), &v))) return types ? vartype_name(v.vt) + " ?" : "?";
+    return format_value(*copy.get(), types);
   }
   if (v.vt & VT_ARRAY) {
     std::string text = format_array(v.parray, static_cast<VARTYPE>(v.vt & VT_TYPEMASK), types);
@@ -507,7 +501,7 @@ int run(const Options &options, std::ostream &out, std::ostream &err) {
             << format_value(*result.get(), true) << ", not an object to go on with\n";
         return kExitFailure;
       }
-      current = next;
+      current = std::move(next);
     }
   }
   out.flush();
