@@ -348,34 +348,30 @@ class Catalog : public DualBase<ICatalog> {
 
   HRESULT STDMETHODCALLTYPE Names(SAFEARRAY **out) override {
     if (!out) return E_POINTER;
-    *out = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(items_.size()));
-    if (!*out) return E_OUTOFMEMORY;
+    *out = nullptr;
+    wxp::ScopedSafeArray array(SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(items_.size())));
+    if (!array) return E_OUTOFMEMORY;
     for (LONG i = 0; i < static_cast<LONG>(items_.size()); ++i) {
       wxp::ScopedBstr name(std::u16string_view(items_[static_cast<size_t>(i)]->name));
-      HRESULT hr = SafeArrayPutElement(*out, &i, name.get());  // copies the string
-      if (FAILED(hr)) {
-        SafeArrayDestroy(*out);
-        *out = nullptr;
-        return hr;
-      }
+      HRESULT hr = SafeArrayPutElement(array.get(), &i, name.get());  // copies the string
+      if (FAILED(hr)) return hr;
     }
+    *out = array.release();
     return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE Prices(SAFEARRAY **out) override {
     if (!out) return E_POINTER;
-    *out = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(items_.size()));
-    if (!*out) return E_OUTOFMEMORY;
+    *out = nullptr;
+    wxp::ScopedSafeArray array(SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(items_.size())));
+    if (!array) return E_OUTOFMEMORY;
     for (LONG i = 0; i < static_cast<LONG>(items_.size()); ++i) {
       wxp::ScopedVariant price;
       price.set(items_[static_cast<size_t>(i)]->price);
-      HRESULT hr = SafeArrayPutElement(*out, &i, const_cast<VARIANT *>(price.get()));
-      if (FAILED(hr)) {
-        SafeArrayDestroy(*out);
-        *out = nullptr;
-        return hr;
-      }
+      HRESULT hr = SafeArrayPutElement(array.get(), &i, price.ptr());
+      if (FAILED(hr)) return hr;
     }
+    *out = array.release();
     return S_OK;
   }
 
