@@ -12,6 +12,7 @@
 #include "client.h"
 #include "text.h"
 #include "wxp/scoped_bstr.h"
+#include "wxp/scoped_handle.h"
 #include "wxp/utf.h"
 
 namespace farnholt {
@@ -213,11 +214,11 @@ int verify_diff(std::string_view path) {
     c.last_error_text += "VerifyDifferences failed! Can't launch commandline:\r\n" + line;
     return -1;
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
+  wxp::ScopedHandle thread(process.hThread);
+  wxp::ScopedHandle child(process.hProcess);
+  WaitForSingleObject(child.get(), INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  GetExitCodeProcess(child.get(), &code);
   return static_cast<int>(code);
 }
 
