@@ -12,6 +12,7 @@
 
 #include "ovi.h"
 #include "repository.h"
+#include "wxp/com_ptr.h"
 #include "wxp/module_frame.h"
 #include "wxp/utf.h"
 
@@ -51,17 +52,13 @@ struct NoTypeInfo : Base {
 
 // Sets the thread's error information to a description with the double as its source.
 void set_error(const std::string &description) {
-  ICreateErrorInfo *create = nullptr;
-  if (FAILED(CreateErrorInfo(&create))) return;
+  wxp::ComPtr<ICreateErrorInfo> create;
+  if (FAILED(CreateErrorInfo(create.receive()))) return;
   std::u16string text = wxp::utf8_to_utf16(description);
   create->SetDescription(text.data());
   create->SetSource(const_cast<LPOLESTR>(u"Versilo.Ovi"));
-  IErrorInfo *info = nullptr;
-  if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void **>(&info)))) {
-    SetErrorInfo(0, info);
-    info->Release();
-  }
-  create->Release();
+  wxp::ComPtr<IErrorInfo> info;
+  if (SUCCEEDED(create.query(info))) SetErrorInfo(0, info.get());
 }
 
 class Command : public NoTypeInfo<IOviCommand>, public ISupportErrorInfo {
