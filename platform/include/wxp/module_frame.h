@@ -21,6 +21,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "unknwn.h"
@@ -29,6 +30,7 @@
 #include "wxp/kernel_module.h"
 #include "wxp/module_registrar.h"
 #include "wxp/module_typelib.h"
+#include "wxp/utf.h"
 
 namespace wxp::com {
 
@@ -271,27 +273,9 @@ class Module {
         text.push_back(char16_t(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
       return text;
     }
-    DWORD i = (size >= 3 && std::string_view(bytes, 3) == "\xEF\xBB\xBF") ? 3 : 0;
-    while (i < size) {
-      unsigned char b = static_cast<unsigned char>(bytes[i]);
-      char32_t cp;
-      int extra;
-      if (b < 0x80) { cp = b; extra = 0; }
-      else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; extra = 1; }
-      else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; extra = 2; }
-      else { cp = b & 0x07; extra = 3; }
-      ++i;
-      for (int k = 0; k < extra && i < size; ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
-      if (cp == 0) break;
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        text.push_back(char16_t(0xD800 + (cp >> 10)));
-        text.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-      } else {
-        text.push_back(char16_t(cp));
-      }
-    }
-    return text;
+    std::string_view utf8(bytes, size);
+    if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
+    return wxp::utf8_to_utf16(utf8.substr(0, utf8.find('\0')));
   }
 
   HRESULT run_script(const ClassEntry &c, bool register_it) {
