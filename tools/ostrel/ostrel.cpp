@@ -217,25 +217,17 @@ LONG listClasses() {
 }
 
 LONG dispatch(ArgumentArray &args) {
-  bool doRegister = true, doUnregister = false, doList = false;
-  const LONG st = scanOptions(args, u"sul?", usage(), [&](char16_t c) {
-    if (c == u'l') doList = true;
-    if (c == u'u') doUnregister = true;
-    doRegister = false;
-  });
+  ToolAction action{};
+  const LONG st = scanActionOptions(args, usage(), action);
   if (st >= 0) return st;
-  if (doList && (toolState().silentMode || doUnregister)) {
-    showWarning(usage());
-    return 1;
-  }
   const size_t count = args.size() - 1;
-  if (doRegister) {
+  if (action == ToolAction::registerEntry) {
     if (count == 4 || count == 5) {
       const Text serverid = count == 5 ? args[5] : Text();
       const Text serverFile = parentFolderName(toolState().modulePath) + u"/libWendaxRT.so";
       return registerClass(args[1], args[2], args[3], args[4], serverid, serverFile);
     }
-  } else if (doUnregister) {
+  } else if (action == ToolAction::unregisterEntry) {
     if (count == 1) return unregisterClass(args[1]);
   } else if (count == 0) {
     return listClasses();

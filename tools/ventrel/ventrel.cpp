@@ -139,19 +139,11 @@ LONG listJvms() {
 }
 
 LONG dispatch(ArgumentArray &args) {
-  bool doRegister = true, doUnregister = false, doList = false;
-  const LONG st = scanOptions(args, u"sul?", usage(), [&](char16_t c) {
-    if (c == u'l') doList = true;
-    if (c == u'u') doUnregister = true;
-    doRegister = false;
-  });
+  ToolAction action{};
+  const LONG st = scanActionOptions(args, usage(), action);
   if (st >= 0) return st;
-  if (doList && (toolState().silentMode || doUnregister)) {
-    showWarning(usage());
-    return 1;
-  }
   const size_t count = args.size() - 1;
-  if (doRegister && count >= 3) {
+  if (action == ToolAction::registerEntry && count >= 3) {
     const Text jvmid = args[1];
     dropFirstArgument(args);
     const Text dllPath = absolutePathName(args[1]);
@@ -161,8 +153,8 @@ LONG dispatch(ArgumentArray &args) {
     if (!buildOptions(args, options)) return 1;
     return registerJvm(jvmid, dllPath, options);
   }
-  if (doUnregister && !doList && count == 1) return unregisterJvm(args[1]);
-  if (doList && count == 0) return listJvms();
+  if (action == ToolAction::unregisterEntry && count == 1) return unregisterJvm(args[1]);
+  if (action == ToolAction::listEntries && count == 0) return listJvms();
   showWarning(usage());
   return 1;
 }

@@ -199,6 +199,21 @@ LONG scanOptions(ArgumentArray &args, std::u16string_view letters, const Text &u
   return -1;
 }
 
+LONG scanActionOptions(ArgumentArray &args, const Text &usage, ToolAction &action) {
+  bool unregister = false, list = false;
+  const LONG st = scanOptions(args, u"sul?", usage, [&](char16_t c) {
+    if (c == u'l') list = true;
+    if (c == u'u') unregister = true;
+  });
+  if (st >= 0) return st;
+  if (list && (toolState().silentMode || unregister)) {
+    showWarning(usage);
+    return 1;
+  }
+  action = list ? ToolAction::listEntries : unregister ? ToolAction::unregisterEntry : ToolAction::registerEntry;
+  return -1;
+}
+
 // ---- main sequence ----
 
 void runTool(std::u16string_view title, int argc, const char *const *argv, const Dispatcher &dispatch) {

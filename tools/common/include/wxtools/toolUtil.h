@@ -82,6 +82,11 @@ bool isOptionArgument(std::u16string_view arg);
 LONG scanOptions(ArgumentArray &args, std::u16string_view letters, const Text &usage,
                  const std::function<void(char16_t)> &onOption);
 
+// The options of the registering tools: "/u" unregisters, "/l" lists, neither registers; "/l"
+// together with "/s" or "/u" shows the usage as a warning (result 1). Otherwise as scanOptions.
+enum class ToolAction { registerEntry, unregisterEntry, listEntries };
+LONG scanActionOptions(ArgumentArray &args, const Text &usage, ToolAction &action);
+
 // The main sequence: initTool, parseCommandLine, the dispatcher, the exit; a raised failure
 // becomes the internal-error warning and exits with its number.
 using Dispatcher = std::function<LONG(ArgumentArray &)>;
