@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "wxp/oleauto_bstr.h"
+#include "wxp/utf.h"
 
 namespace {
 
@@ -35,12 +36,6 @@ BSTR alloc_bytes(UINT bytes) {
   return reinterpret_cast<BSTR>(text);
 }
 
-size_t units_of(const OLECHAR *s) {
-  size_t n = 0;
-  while (s[n]) ++n;
-  return n;
-}
-
 }  // namespace
 
 BSTR SysAllocStringByteLen(LPCSTR psz, UINT len) {
@@ -58,7 +53,7 @@ BSTR SysAllocStringLen(const OLECHAR *strIn, UINT ui) {
 
 BSTR SysAllocString(const OLECHAR *psz) {
   if (!psz) return nullptr;
-  size_t n = units_of(psz);
+  size_t n = wxp::u16len(psz);
   if (n > kMaxBytes / sizeof(OLECHAR)) return nullptr;
   return SysAllocStringLen(psz, UINT(n));
 }
@@ -85,7 +80,7 @@ INT SysReAllocString(BSTR *pbstr, const OLECHAR *psz) {
     *pbstr = nullptr;
     return TRUE;
   }
-  size_t n = units_of(psz);
+  size_t n = wxp::u16len(psz);
   if (n > kMaxBytes / sizeof(OLECHAR)) return FALSE;
   return SysReAllocStringLen(pbstr, psz, UINT(n));
 }
