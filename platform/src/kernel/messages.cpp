@@ -281,13 +281,6 @@ std::basic_string<C> widen(const std::string &s) {
   return std::basic_string<C>(s.begin(), s.end());
 }
 
-template <class C>
-std::string narrow_ascii(const std::basic_string<C> &s) {
-  std::string out;
-  for (C c : s) out.push_back(static_cast<char>(c));
-  return out;
-}
-
 // Renders one insert with a printf specification ("s", "d", "08X", "ls" ...). In the A function a
 // plain s is a narrow string and S a wide one; in the W function the other way round.
 template <class C>
@@ -436,7 +429,7 @@ bool expand(const C *text, bool ignore_inserts, bool width_mode, const Inserts *
             p = end;
           }
           if (inserts == nullptr) return false;
-          out += render_insert<C>(narrow_ascii(std::basic_string<C>(spec.begin(), spec.end())), inserts->get(n));
+          out += render_insert<C>(spec, inserts->get(n));
         } else {
           out.push_back(e);  // %% %. %! and "% " stand for the character
         }
