@@ -292,6 +292,20 @@ HRESULT text_to_date(const OLECHAR *text, double &out) {
   return S_OK;
 }
 
+namespace {
+
+void to_system_time(const DateFields &f, SYSTEMTIME &st) {
+  st.wYear = WORD(f.year);
+  st.wMonth = WORD(f.month);
+  st.wDayOfWeek = WORD(f.day_of_week);
+  st.wDay = WORD(f.day);
+  st.wHour = WORD(f.hour);
+  st.wMinute = WORD(f.minute);
+  st.wSecond = WORD(f.second);
+  st.wMilliseconds = 0;
+}
+
+}  // namespace
 }  // namespace wxp::oa
 
 using namespace wxp::oa;
@@ -311,14 +325,7 @@ INT VariantTimeToSystemTime(DOUBLE vtime, LPSYSTEMTIME lpSystemTime) {
   if (!lpSystemTime) return FALSE;
   DateFields f;
   if (!date_to_fields(vtime, f)) return FALSE;
-  lpSystemTime->wYear = WORD(f.year);
-  lpSystemTime->wMonth = WORD(f.month);
-  lpSystemTime->wDayOfWeek = WORD(f.day_of_week);
-  lpSystemTime->wDay = WORD(f.day);
-  lpSystemTime->wHour = WORD(f.hour);
-  lpSystemTime->wMinute = WORD(f.minute);
-  lpSystemTime->wSecond = WORD(f.second);
-  lpSystemTime->wMilliseconds = 0;
+  to_system_time(f, *lpSystemTime);
   return TRUE;
 }
 
@@ -348,15 +355,7 @@ HRESULT VarUdateFromDate(DATE dateIn, ULONG dwFlags, UDATE *pudateOut) {
   DateFields f;
   if (!date_to_fields(dateIn, f)) return E_INVALIDARG;
   if (dwFlags & VAR_DATEVALUEONLY) f.hour = f.minute = f.second = 0;
-  SYSTEMTIME &st = pudateOut->st;
-  st.wYear = WORD(f.year);
-  st.wMonth = WORD(f.month);
-  st.wDayOfWeek = WORD(f.day_of_week);
-  st.wDay = WORD(f.day);
-  st.wHour = WORD(f.hour);
-  st.wMinute = WORD(f.minute);
-  st.wSecond = WORD(f.second);
-  st.wMilliseconds = 0;
+  to_system_time(f, pudateOut->st);
   pudateOut->wDayOfYear = USHORT(f.day_of_year);
   return S_OK;
 }
