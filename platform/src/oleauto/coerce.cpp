@@ -72,34 +72,6 @@ i128 round_half_even(double x) {
 
 constexpr double kTwo127 = 1.7014118346046923e38;
 
-// The value as an integer, rounded half to even. The text form goes through DECIMAL.
-HRESULT to_integer(const Num &n, i128 &out) {
-  switch (n.kind) {
-    case Kind::Int: out = n.i; return S_OK;
-    case Kind::Real:
-      if (!(std::fabs(n.r) < kTwo127)) return DISP_E_OVERFLOW;
-      out = round_half_even(n.r);
-      return S_OK;
-    case Kind::Cy: {
-      Dec d{static_cast<u128>(n.cy < 0 ? -static_cast<i128>(n.cy) : n.cy), 4, n.cy < 0};
-      out = dec_to_integer(d);
-      return S_OK;
-    }
-    case Kind::Dec: out = dec_to_integer(n.d); return S_OK;
-    case Kind::Text: {
-      ParsedNumber p;
-      HRESULT hr = parse_number(n.text, p);
-      if (FAILED(hr)) return hr;
-      Dec d;
-      hr = parsed_to_dec(p, d);
-      if (FAILED(hr)) return hr;
-      out = dec_to_integer(d);
-      return S_OK;
-    }
-  }
-  return DISP_E_TYPEMISMATCH;
-}
-
 HRESULT to_double(const Num &n, double &out) {
   switch (n.kind) {
     case Kind::Int: out = static_cast<double>(n.i); break;
@@ -132,6 +104,27 @@ HRESULT to_dec(const Num &n, Dec &out) {
       HRESULT hr = parse_number(n.text, p);
       if (FAILED(hr)) return hr;
       return parsed_to_dec(p, out);
+    }
+  }
+  return DISP_E_TYPEMISMATCH;
+}
+
+// The value as an integer, rounded half to even. Currency and text go through DECIMAL.
+HRESULT to_integer(const Num &n, i128 &out) {
+  switch (n.kind) {
+    case Kind::Int: out = n.i; return S_OK;
+    case Kind::Real:
+      if (!(std::fabs(n.r) < kTwo127)) return DISP_E_OVERFLOW;
+      out = round_half_even(n.r);
+      return S_OK;
+    case Kind::Cy:
+    case Kind::Dec:
+    case Kind::Text: {
+      Dec d;
+      HRESULT hr = to_dec(n, d);
+      if (FAILED(hr)) return hr;
+      out = dec_to_integer(d);
+      return S_OK;
     }
   }
   return DISP_E_TYPEMISMATCH;
