@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "oleauto/var_internal.h"
+#include "wxp/scoped_variant.h"
 
 namespace wxp::oa {
 namespace {
@@ -326,18 +327,13 @@ HRESULT coerce(const VARIANT *src_in, VARIANT &res, const Mode &m, VARTYPE vt);
 HRESULT value_property(IDispatch *disp, VARIANT &res, const Mode &m, VARTYPE vt) {
   if (!disp || m.novalueprop) return DISP_E_TYPEMISMATCH;
   DISPPARAMS none{nullptr, nullptr, 0, 0};
-  VARIANT value;
-  VariantInit(&value);
-  HRESULT hr = disp->Invoke(DISPID_VALUE, IID_NULL, m.lcid, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
-  if (FAILED(hr)) {
-    VariantClear(&value);  // in case the object wrote a value before failing
-    return hr;
-  }
+  // Cleared on every path, also when the object wrote a value before failing.
+  ScopedVariant value;
+  HRESULT hr = disp->Invoke(DISPID_VALUE, IID_NULL, m.lcid, DISPATCH_PROPERTYGET, &none, value.ptr(), nullptr, nullptr);
+  if (FAILED(hr)) return hr;
   Mode inner = m;
   inner.novalueprop = true;
-  hr = coerce(&value, res, inner, vt);
-  VariantClear(&value);
-  return hr;
+  return coerce(value.get(), res, inner, vt);
 }
 
 // Computes the converted value into res (raw storage, owned by the caller on success).
