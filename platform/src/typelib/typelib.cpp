@@ -560,13 +560,10 @@ TypeLibImpl::TypeLibImpl(Library lib, std::u16string path) : lib_(std::move(lib)
     infos_.push_back(std::make_unique<TypeInfoImpl>(this, i, false));
     iface_infos_.push_back(std::make_unique<TypeInfoImpl>(this, i, true));
   }
-  imports_.assign(lib_.imports.size(), nullptr);
+  imports_.resize(lib_.imports.size());
 }
 
-TypeLibImpl::~TypeLibImpl() {
-  for (ITypeLib *p : imports_)
-    if (p) p->Release();
-}
+TypeLibImpl::~TypeLibImpl() = default;
 
 TypeInfoImpl *TypeLibImpl::info(uint32_t index, bool iface_view) {
   if (index >= infos_.size()) return nullptr;
@@ -619,9 +616,9 @@ HRESULT TypeLibImpl::import(uint32_t i, ITypeLib **out) {
       if (FAILED(hr)) hr = load(file.c_str(), &tl);
     }
     if (FAILED(hr)) return hr;
-    imports_[i] = tl;
+    imports_[i] = ComPtr<ITypeLib>::adopt(tl);
   }
-  *out = imports_[i];
+  *out = imports_[i].get();
   return S_OK;
 }
 

@@ -10,6 +10,7 @@
 
 #include "oleauto.h"
 #include "typelib/tlb_model.h"
+#include "wxp/com_ptr.h"
 
 namespace wxp::typelib {
 
@@ -129,7 +130,7 @@ class TypeLibImpl final : public ITypeLib, public ITypeComp {
   std::u16string path_;
   std::vector<std::unique_ptr<TypeInfoImpl>> infos_, iface_infos_;
   std::mutex imports_lock_;  // guards imports_
-  std::vector<ITypeLib *> imports_;
+  std::vector<ComPtr<ITypeLib>> imports_;
   std::mutex plans_lock_;  // guards plans_
   std::map<const wxtlb::Func *, std::shared_ptr<CallPlan>> plans_;
 };
