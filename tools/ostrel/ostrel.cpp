@@ -1,5 +1,6 @@
 // Ostrel: registers Java classes as COM classes served by the runtime library of its folder,
 // removes such registrations and lists them.
+#include <wxp/guid_util.h>
 #include <wxtools/listingForm.h>
 #include <wxtools/regUtil.h>
 #include <wxtools/toolUtil.h>
@@ -38,18 +39,13 @@ const Text &usage() {
   return text;
 }
 
-bool isHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 bool isLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 // A CLSID in registry form: {8-4-4-4-12 hexadecimal digits}.
 bool isBracedGuid(std::u16string_view s) {
-  if (s.size() != 38 || s.front() != u'{' || s.back() != u'}') return false;
-  for (size_t i = 1; i < 37; ++i) {
-    const bool hyphen = i == 9 || i == 14 || i == 19 || i == 24;
-    if (hyphen ? s[i] != u'-' : !isHex(s[i])) return false;
-  }
-  return true;
+  GUID unused;
+  return wxp::parse_guid(s, unused, true);
 }
 
 // The ProgID rules of Windows: at most 39 characters, letters, digits and periods, not
