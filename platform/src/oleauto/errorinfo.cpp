@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "wxp/com_ptr.h"
 #include "wxp/oleauto_bstr.h"
 #include "wxp/oleauto_errorinfo.h"
 
@@ -96,13 +97,7 @@ class ErrorInfo final : public ICreateErrorInfo, public IErrorInfo {
 };
 
 // The calling thread's error object, released when the thread ends.
-struct ThreadErrorSlot {
-  IErrorInfo *info = nullptr;
-  ~ThreadErrorSlot() {
-    if (info != nullptr) info->Release();
-  }
-};
-thread_local ThreadErrorSlot t_error_slot;
+thread_local wxp::ComPtr<IErrorInfo> t_error_info;
 
 }  // namespace
 
@@ -116,16 +111,13 @@ EXTERN_C WXP_API HRESULT STDAPICALLTYPE CreateErrorInfo(ICreateErrorInfo **pperr
 
 EXTERN_C WXP_API HRESULT STDAPICALLTYPE SetErrorInfo(ULONG dwReserved, IErrorInfo *perrinfo) {
   if (dwReserved != 0) return E_INVALIDARG;
-  if (perrinfo != nullptr) perrinfo->AddRef();
-  IErrorInfo *previous = t_error_slot.info;
-  t_error_slot.info = perrinfo;
-  if (previous != nullptr) previous->Release();
+  wxp::ComPtr<IErrorInfo> next(perrinfo);
+  t_error_info.swap(next);  // `next` now holds the old object, released once the slot is set
   return S_OK;
 }
 
 EXTERN_C WXP_API HRESULT STDAPICALLTYPE GetErrorInfo(ULONG dwReserved, IErrorInfo **pperrinfo) {
   if (pperrinfo == nullptr || dwReserved != 0) return E_INVALIDARG;
-  *pperrinfo = t_error_slot.info;
-  t_error_slot.info = nullptr;
+  *pperrinfo = t_error_info.release();
   return *pperrinfo != nullptr ? S_OK : S_FALSE;
 }
