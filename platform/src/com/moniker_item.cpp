@@ -7,7 +7,8 @@ namespace {
 
 class ItemMoniker final : public MonikerBase {
  public:
-  ItemMoniker(std::u16string delim, std::u16string item) : delim_(std::move(delim)), item_(std::move(item)) {}
+  ItemMoniker(std::u16string_view delim, std::u16string_view item)
+      : name_(std::u16string(delim) + std::u16string(item)), delim_len_(delim.size()) {}
 
   HRESULT STDMETHODCALLTYPE BindToObject(IBindCtx *pbc, IMoniker *pmkToLeft, REFIID riid, void **ppv) override {
     if (!ppv) return E_POINTER;
@@ -16,7 +17,7 @@ class ItemMoniker final : public MonikerBase {
     ComPtr<IOleItemContainer> container;
     HRESULT hr = pmkToLeft->BindToObject(pbc, nullptr, IID_IOleItemContainer, container.receive_void());
     if (FAILED(hr)) return hr;
-    return container->GetObject(item_.data(), bind_speed(pbc), pbc, riid, ppv);
+    return container->GetObject(item(), bind_speed(pbc), pbc, riid, ppv);
   }
 
   HRESULT STDMETHODCALLTYPE IsRunning(IBindCtx *pbc, IMoniker *pmkToLeft, IMoniker *pmkNewlyRunning) override {
@@ -26,7 +27,7 @@ class ItemMoniker final : public MonikerBase {
     ComPtr<IOleItemContainer> container;
     HRESULT hr = pmkToLeft->BindToObject(pbc, nullptr, IID_IOleItemContainer, container.receive_void());
     if (FAILED(hr)) return hr;
-    return container->IsRunning(item_.data());
+    return container->IsRunning(item());
   }
 
   HRESULT STDMETHODCALLTYPE IsEqual(IMoniker *other) override {
@@ -35,18 +36,18 @@ class ItemMoniker final : public MonikerBase {
     if (other->IsSystemMoniker(&sys) != S_OK || sys != MKSYS_ITEMMONIKER) return S_FALSE;
     std::u16string name;
     if (FAILED(display_name_of(other, nullptr, name))) return S_FALSE;
-    return equal_nocase(name, delim_ + item_) ? S_OK : S_FALSE;
+    return equal_nocase(name, name_) ? S_OK : S_FALSE;
   }
 
   HRESULT STDMETHODCALLTYPE Hash(DWORD *pdwHash) override {
     if (!pdwHash) return E_POINTER;
-    *pdwHash = hash_nocase(delim_ + item_);
+    *pdwHash = hash_nocase(name_);
     return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE GetDisplayName(IBindCtx *, IMoniker *, LPOLESTR *ppszDisplayName) override {
     if (!ppszDisplayName) return E_POINTER;
-    *ppszDisplayName = task_string(delim_ + item_);
+    *ppszDisplayName = task_string(name_);
     return *ppszDisplayName ? S_OK : E_OUTOFMEMORY;
   }
 
@@ -61,7 +62,7 @@ class ItemMoniker final : public MonikerBase {
     HRESULT hr = pmkToLeft->BindToObject(pbc, nullptr, IID_IOleItemContainer, container.receive_void());
     if (FAILED(hr)) return hr;
     ComPtr<IParseDisplayName> parser;
-    hr = container->GetObject(item_.data(), bind_speed(pbc), pbc, IID_IParseDisplayName, parser.receive_void());
+    hr = container->GetObject(item(), bind_speed(pbc), pbc, IID_IParseDisplayName, parser.receive_void());
     if (FAILED(hr)) return hr;
     return parser->ParseDisplayName(pbc, pszDisplayName, pchEaten, ppmkOut);
   }
@@ -71,8 +72,11 @@ class ItemMoniker final : public MonikerBase {
   DWORD mksys() const override { return MKSYS_ITEMMONIKER; }
 
  private:
-  std::u16string delim_;
-  std::u16string item_;
+  // The display name: the delimiter followed by the item.
+  std::u16string name_;
+  size_t delim_len_;
+
+  LPOLESTR item() { return name_.data() + delim_len_; }
 };
 
 }  // namespace
