@@ -148,14 +148,18 @@ void value_to_variant(const Value &v, VARIANT *out) {
 }
 
 std::string share_dir() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void *>(&share_dir), &info) && info.dli_fname) {
-    std::string lib = info.dli_fname;
-    std::string bin = lib.substr(0, lib.rfind('/'));
-    std::string root = bin.substr(0, bin.rfind('/'));
-    return root + "/share";
-  }
-  return "share";
+  // The library does not move while it is loaded: the folder is found once.
+  static const std::string dir = [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&share_dir), &info) && info.dli_fname) {
+      std::string lib = info.dli_fname;
+      std::string bin = lib.substr(0, lib.rfind('/'));
+      std::string root = bin.substr(0, bin.rfind('/'));
+      return root + "/share";
+    }
+    return std::string("share");
+  }();
+  return dir;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -930,8 +934,8 @@ HRESULT load(const char16_t *path16, ITypeLib **out) {
     file = absolute(path);
   } else if (file_exists(path)) {
     file = absolute(path);
-  } else if (file_exists(share_dir() + "/" + path)) {
-    file = share_dir() + "/" + path;
+  } else if (std::string shared = share_dir() + "/" + path; file_exists(shared)) {
+    file = std::move(shared);
   } else if (std::string reg; find_registered_file(path, &reg) && file_exists(reg)) {
     file = reg;
   } else {
