@@ -65,6 +65,8 @@ void WendaxModule::DropJavaReferences(JNIEnv *env) {
   defaultJvm_ = nullptr;
   for (auto &[id, record] : jvms_) record->classLoader.reset(env);
   jvms_.clear();
+  classLoaderClass_.reset(env);
+  loadClass_ = nullptr;
   unlock();
 }
 

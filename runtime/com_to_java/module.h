@@ -41,6 +41,19 @@ class WendaxModule {
   // Forgets every Java reference and configuration table so that the next request starts over.
   void DropJavaReferences(JNIEnv *env);
 
+  // Loads the class `name` (parts separated by '/', or by '.' when a loader is given) through
+  // `loader`, else through JNI FindClass; *out is a local reference. Failures go through the
+  // module error report.
+  HRESULT FindClass(JNIEnv *env, jobject loader, const char *name, jclass *out);
+  // Loads the generated bridges that objects of `cls` need, so that their proxy information is
+  // registered before COM asks them for typed interfaces.
+  HRESULT ForceBridgeLoad(JNIEnv *env, jclass cls, jobject loader);
+
+  // Publishes `loader` (or the JVM's own class path when null) in the running object table under
+  // `name`, so that clients bind "name:ClassName"; and withdraws such a publication.
+  HRESULT RegisterRunningServer(JNIEnv *env, const char16_t *name, jobject loader, bool allowDuplicate);
+  HRESULT UnregisterRunningServer(const char16_t *name);
+
 
   // The module lock count behind DllCanUnloadNow: live COM objects of the runtime, and locks.
   // It is the count of the library's module frame.
@@ -62,6 +75,10 @@ class WendaxModule {
   JavaVM *vm_ = nullptr;
   std::map<std::u16string, std::unique_ptr<JvmRecord>, IdLess> jvms_;
   JvmRecord *defaultJvm_ = nullptr;
+
+  // Cached for FindClass until DropJavaReferences.
+  GlobalRef<jclass> classLoaderClass_;
+  jmethodID loadClass_ = nullptr;
 };
 
 }  // namespace wendax
