@@ -1,12 +1,15 @@
 #include "registry/core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "registry/store.h"
+#include "wxp/registry_stats.h"
 #include "wxp/scoped_hkey.h"
 #include "wxp/utf.h"
 
@@ -39,6 +42,24 @@ std::unordered_map<uintptr_t, std::unique_ptr<Key>> &handles() {
   return *table;
 }
 uintptr_t g_next_handle = 0x1000;
+
+// What one handle last listed, kept until a hive behind it changes, so that a walk by index
+// costs one listing and one step per entry instead of one listing per entry.
+template <typename Entry>
+struct Listing {
+  const Hive *hive[2] = {};
+  unsigned version[2] = {};
+  std::vector<Entry> entries;
+};
+struct HandleListings {
+  std::optional<Listing<SubkeyEntry>> subkeys;
+  std::optional<Listing<ValueEntry>> values;
+};
+std::unordered_map<uintptr_t, HandleListings> &listings() {
+  static auto *table = new std::unordered_map<uintptr_t, HandleListings>();
+  return *table;
+}
+std::atomic<uint64_t> g_listings{0};
 
 std::string join(const std::string &a, const std::string &b) {
   if (a.empty()) return b;
@@ -388,6 +409,45 @@ struct ReadTxns {
   }
 };
 
+// The data version of a hive inside the caller's read transaction: it changes with every commit
+// to the file, by this connection or by any other.
+LSTATUS data_version(Hive &hive, unsigned *out) {
+  // Reading a row opens the transaction's snapshot, which the version belongs to.
+  sqlite3_stmt *st = hive.stmt(Sql::KeyExists);
+  if (!st) return status_of(sqlite3_errcode(hive.db()));
+  sqlite3_bind_int64(st, 1, kRootId);
+  int rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return status_of(rc);
+  *out = 0;
+  rc = sqlite3_file_control(hive.db(), "main", SQLITE_FCNTL_DATA_VERSION, out);
+  return rc == SQLITE_OK ? ERROR_SUCCESS : status_of(rc);
+}
+
+// The handle's listing when it is still current, else a new one made by `list`.
+template <typename Entry, typename List>
+LSTATUS current_listing(const Key &k, std::optional<Listing<Entry>> &cache, List &&list, const std::vector<Entry> *&out) {
+  Listing<Entry> now;
+  for (int i = 0; i < (k.merged ? 2 : 1); ++i) {
+    now.hive[i] = k.layer[i].hive.get();
+    LSTATUS st = data_version(*k.layer[i].hive, &now.version[i]);
+    if (st != ERROR_SUCCESS) return st;
+  }
+  const bool current = cache && std::equal(std::begin(now.hive), std::end(now.hive), std::begin(cache->hive)) &&
+                       std::equal(std::begin(now.version), std::end(now.version), std::begin(cache->version));
+  if (!current) {
+    LSTATUS st = list(k, now.entries);
+    if (st != ERROR_SUCCESS) {
+      cache.reset();
+      return st;
+    }
+    ++g_listings;
+    cache = std::move(now);
+  }
+  out = &cache->entries;
+  return ERROR_SUCCESS;
+}
+
 // The key's subkeys, merged over the user's and the machine's side, in the order of their
 // upper-cased names.
 LSTATUS merged_subkeys(const Key &k, std::vector<SubkeyEntry> &out) {
@@ -486,6 +546,7 @@ LSTATUS open_key(HKEY h, const char16_t *sub, REGSAM sam, bool create, HKEY *out
 LSTATUS close_key(HKEY h) {
   if (is_predefined(h)) return ERROR_SUCCESS;
   return guarded([&]() -> LSTATUS {
+    listings().erase(reinterpret_cast<uintptr_t>(h));
     return handles().erase(reinterpret_cast<uintptr_t>(h)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
   });
 }
@@ -615,10 +676,11 @@ LSTATUS enum_subkey(HKEY h, DWORD index, SubkeyEntry *out) {
     if (st != ERROR_SUCCESS) return st;
     ReadTxns txns;
     if ((st = txns.begin(*k)) != ERROR_SUCCESS) return st;
-    std::vector<SubkeyEntry> all;
-    if ((st = merged_subkeys(*k, all)) != ERROR_SUCCESS) return st;
-    if (index >= all.size()) return ERROR_NO_MORE_ITEMS;
-    *out = std::move(all[index]);
+    const std::vector<SubkeyEntry> *all = nullptr;
+    st = current_listing(*k, listings()[reinterpret_cast<uintptr_t>(h)].subkeys, merged_subkeys, all);
+    if (st != ERROR_SUCCESS) return st;
+    if (index >= all->size()) return ERROR_NO_MORE_ITEMS;
+    *out = (*all)[index];
     return ERROR_SUCCESS;
   });
 }
@@ -631,10 +693,11 @@ LSTATUS enum_value(HKEY h, DWORD index, ValueEntry *out) {
     if (st != ERROR_SUCCESS) return st;
     ReadTxns txns;
     if ((st = txns.begin(*k)) != ERROR_SUCCESS) return st;
-    std::vector<ValueEntry> all;
-    if ((st = merged_values(*k, all)) != ERROR_SUCCESS) return st;
-    if (index >= all.size()) return ERROR_NO_MORE_ITEMS;
-    *out = std::move(all[index]);
+    const std::vector<ValueEntry> *all = nullptr;
+    st = current_listing(*k, listings()[reinterpret_cast<uintptr_t>(h)].values, merged_values, all);
+    if (st != ERROR_SUCCESS) return st;
+    if (index >= all->size()) return ERROR_NO_MORE_ITEMS;
+    *out = (*all)[index];
     return ERROR_SUCCESS;
   });
 }
@@ -817,3 +880,5 @@ LSTATUS flush_key(HKEY h) {
 }
 
 }  // namespace wxp::reg
+
+uint64_t wxp::registry_listings_made() { return wxp::reg::g_listings.load(); }
