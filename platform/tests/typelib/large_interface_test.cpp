@@ -45,7 +45,9 @@ ComPtr<ITypeInfo> load_big(size_t methods, bool dual) {
   ComPtr<ITypeLib> tl;
   EXPECT_EQ(LoadTypeLibEx(w(file).c_str(), REGKIND_NONE, tl.receive()), S_OK);
   ComPtr<ITypeInfo> ti;
-  if (tl) EXPECT_EQ(tl->GetTypeInfo(0, ti.receive()), S_OK);
+  if (tl) {
+    EXPECT_EQ(tl->GetTypeInfo(0, ti.receive()), S_OK);
+  }
   return ti;
 }
 
