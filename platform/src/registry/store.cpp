@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <thread>
 #include <vector>
 
 #include "wxp/utf.h"
@@ -23,16 +25,30 @@ namespace {
 // Bumped in every child after fork(): connections of the parent must not be used there.
 std::atomic<unsigned> g_fork_gen{0};
 
-std::mutex &registry_mutex() {
-  static auto *m = new std::mutex();  // outlives every static object that may use the registry
+// Guards the store's configuration (StoreState). Outlives every static object that may use the
+// registry, like the handle table's lock.
+std::mutex &config_mutex() {
+  static auto *m = new std::mutex();
   return *m;
 }
 
-void atfork_prepare() { registry_mutex().lock(); }
-void atfork_parent() { registry_mutex().unlock(); }
+std::shared_mutex *g_handles_mutex = new std::shared_mutex();
+
+// Both locks are held across fork(), so that the child inherits no half-changed table. The
+// child takes a fresh handle lock: a reader-writer lock held for writing cannot be released by
+// the child, whose thread has another id than the parent's locking thread.
+void atfork_prepare() {
+  config_mutex().lock();
+  g_handles_mutex->lock();
+}
+void atfork_parent() {
+  g_handles_mutex->unlock();
+  config_mutex().unlock();
+}
 void atfork_child() {
   g_fork_gen.fetch_add(1);
-  registry_mutex().unlock();
+  g_handles_mutex = new std::shared_mutex();  // the inherited one stays locked, unused
+  config_mutex().unlock();
 }
 
 struct AtForkInstaller {
@@ -189,8 +205,51 @@ struct StoreState {
   std::string env_value;  // WENDAX_REGISTRY as last seen
   bool readonly = false;
   std::string folder;
-  std::shared_ptr<Hive> hives[kHiveCount];
+  unsigned generation = 0;  // bumped whenever the folder or the setting changes
 };
+
+// The calling thread's connections, by hive file, for the store configuration of `generation`.
+// A connection serves one thread only, so that the threads of a process read at once.
+struct ThreadHives {
+  unsigned generation = 0;
+  std::map<std::pair<std::string, bool>, std::shared_ptr<Hive>> hives;  // (file, readonly)
+};
+thread_local bool t_hives_gone = false;  // the thread's table was destroyed at the thread's end
+struct ThreadHivesSlot {
+  ThreadHives *table = nullptr;
+  ~ThreadHivesSlot() {
+    delete table;
+    table = nullptr;
+    t_hives_gone = true;
+  }
+};
+thread_local ThreadHivesSlot t_hives;
+
+// The thread's connection to `file`, opened on first use. After the thread's table is gone (a
+// static destructor at exit using the registry) a connection of that call alone is made.
+LSTATUS thread_connection(HiveKind kind, const std::string &file, bool readonly, unsigned generation,
+                          std::shared_ptr<Hive> &out) {
+  ThreadHives *table = nullptr;
+  if (!t_hives_gone) {
+    if (!t_hives.table) t_hives.table = new ThreadHives();
+    table = t_hives.table;
+    if (table->generation != generation) {
+      table->hives.clear();
+      table->generation = generation;
+    }
+    auto it = table->hives.find({file, readonly});
+    if (it != table->hives.end() && !it->second->stale()) {
+      out = it->second;
+      return ERROR_SUCCESS;
+    }
+  }
+  auto h = std::make_shared<Hive>(kind, file, readonly);
+  LSTATUS st = h->open();
+  if (st != ERROR_SUCCESS) return st;
+  if (table) table->hives[{file, readonly}] = h;
+  out = std::move(h);
+  return ERROR_SUCCESS;
+}
 
 StoreState &state() {
   static AtForkInstaller installer;
@@ -215,15 +274,12 @@ void configure(StoreState &s) {
   s.readonly = ro;
   if (folder_changed) s.folder = store_folder();
   s.configured = true;
-  for (auto &h : s.hives) h.reset();
+  ++s.generation;
 }
 
 }  // namespace
 
-std::mutex &lock() {
-  state();
-  return registry_mutex();
-}
+std::shared_mutex &handles_mutex() { return *g_handles_mutex; }
 
 int64_t filetime_now() {
   struct timespec ts {};
@@ -371,6 +427,7 @@ bool Hive::stale() const { return db_ != nullptr && fork_gen_ != g_fork_gen.load
 
 LSTATUS Hive::open() {
   fork_gen_ = g_fork_gen.load();
+  owner_ = std::this_thread::get_id();
   struct stat st {};
   const bool exists = stat(file_.c_str(), &st) == 0;
   int rc;
@@ -452,30 +509,34 @@ sqlite3_stmt *Hive::stmt(Sql which) {
 }
 
 LSTATUS current_hive(HiveKind kind, std::shared_ptr<Hive> &out) {
-  StoreState &s = state();
-  configure(s);
-  auto &slot = s.hives[static_cast<int>(kind)];
-  if (slot && slot->stale()) slot.reset();
-  if (!slot) {
-    auto h = std::make_shared<Hive>(kind, s.folder + "/" + hive_file_name(kind), s.readonly);
-    LSTATUS st = h->open();
-    if (st != ERROR_SUCCESS) return st;
-    slot = std::move(h);
+  std::string file;
+  bool readonly;
+  unsigned generation;
+  {
+    std::lock_guard<std::mutex> g(config_mutex());
+    StoreState &s = state();
+    configure(s);
+    file = s.folder + "/" + hive_file_name(kind);
+    readonly = s.readonly;
+    generation = s.generation;
   }
-  out = slot;
-  return ERROR_SUCCESS;
+  return thread_connection(kind, file, readonly, generation, out);
 }
 
-LSTATUS refresh_hive(std::shared_ptr<Hive> &hive) {
-  if (!hive->stale()) return ERROR_SUCCESS;
-  auto h = std::make_shared<Hive>(hive->kind(), hive->file(), hive->readonly());
-  LSTATUS st = h->open();
-  if (st != ERROR_SUCCESS) return st;
-  hive = std::move(h);
-  return ERROR_SUCCESS;
+LSTATUS thread_hive(std::shared_ptr<Hive> &hive) {
+  if (!hive->stale() && hive->owner() == std::this_thread::get_id()) return ERROR_SUCCESS;
+  unsigned generation;
+  {
+    std::lock_guard<std::mutex> g(config_mutex());
+    StoreState &s = state();
+    configure(s);
+    generation = s.generation;
+  }
+  return thread_connection(hive->kind(), hive->file(), hive->readonly(), generation, hive);
 }
 
 bool store_readonly() {
+  std::lock_guard<std::mutex> g(config_mutex());
   StoreState &s = state();
   configure(s);
   return s.readonly;
