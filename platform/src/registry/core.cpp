@@ -52,7 +52,7 @@ std::atomic<uintptr_t> g_next_handle{0x1000};
 template <typename Entry>
 struct Listing {
   const Hive *hive[2] = {};
-  unsigned version[2] = {};
+  uint64_t stamp[2][2] = {};  // change_stamp of each layer's hive before the listing was made
   std::vector<Entry> entries;
 };
 struct ListingCache {
@@ -426,39 +426,39 @@ struct ReadTxns {
   }
 };
 
-// The data version of a hive inside the caller's read transaction: it changes with every commit
-// to the file, by this connection or by any other.
-LSTATUS data_version(Hive &hive, unsigned *out) {
-  // Reading a row opens the transaction's snapshot, which the version belongs to.
-  sqlite3_stmt *st = hive.stmt(Sql::KeyExists);
+// What changes with every commit to a hive's file: the data version (commits of other
+// connections) and the changes of this connection itself.
+LSTATUS change_stamp(Hive &hive, uint64_t out[2]) {
+  sqlite3_stmt *st = hive.stmt(Sql::DataVersion);
   if (!st) return status_of(sqlite3_errcode(hive.db()));
-  sqlite3_bind_int64(st, 1, kRootId);
-  int rc = sqlite3_step(st);
+  const int rc = sqlite3_step(st);
+  out[0] = rc == SQLITE_ROW ? static_cast<uint64_t>(sqlite3_column_int64(st, 0)) : 0;
   sqlite3_reset(st);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return status_of(rc);
-  *out = 0;
-  rc = sqlite3_file_control(hive.db(), "main", SQLITE_FCNTL_DATA_VERSION, out);
-  return rc == SQLITE_OK ? ERROR_SUCCESS : status_of(rc);
+  if (rc != SQLITE_ROW) return status_of(rc);
+  out[1] = static_cast<uint64_t>(sqlite3_total_changes64(hive.db()));
+  return ERROR_SUCCESS;
 }
 
 // The handle's listing when it is still current (made on this thread's connections, which
-// have seen no change since), else a new one made by `list`.
+// have seen no change since), else a new one made by `list` in one snapshot of the hives.
 template <typename Entry, typename List>
 LSTATUS current_listing(const Key &k, std::atomic<std::shared_ptr<const Listing<Entry>>> ListingCache::*which,
                         List &&list, std::shared_ptr<const Listing<Entry>> &out) {
   auto now = std::make_shared<Listing<Entry>>();
   for (int i = 0; i < (k.merged ? 2 : 1); ++i) {
     now->hive[i] = k.layer[i].hive.get();
-    LSTATUS st = data_version(*k.layer[i].hive, &now->version[i]);
+    LSTATUS st = change_stamp(*k.layer[i].hive, now->stamp[i]);
     if (st != ERROR_SUCCESS) return st;
   }
   if (k.listings) {
     out = ((*k.listings).*which).load();
     if (out && std::equal(std::begin(now->hive), std::end(now->hive), std::begin(out->hive)) &&
-        std::equal(std::begin(now->version), std::end(now->version), std::begin(out->version)))
+        std::memcmp(now->stamp, out->stamp, sizeof now->stamp) == 0)
       return ERROR_SUCCESS;
   }
-  LSTATUS st = list(k, now->entries);
+  ReadTxns txns;
+  LSTATUS st = txns.begin(k);
+  if (st == ERROR_SUCCESS) st = list(k, now->entries);
   if (st != ERROR_SUCCESS) return st;
   ++g_listings;
   out = now;
@@ -700,8 +700,6 @@ LSTATUS enum_subkey(HKEY h, DWORD index, SubkeyEntry *out) {
     Key *k = nullptr;
     LSTATUS st = resolve_for(h, KEY_ENUMERATE_SUB_KEYS, tmp, k);
     if (st != ERROR_SUCCESS) return st;
-    ReadTxns txns;
-    if ((st = txns.begin(*k)) != ERROR_SUCCESS) return st;
     std::shared_ptr<const Listing<SubkeyEntry>> listing;
     st = current_listing(*k, &ListingCache::subkeys, merged_subkeys, listing);
     if (st != ERROR_SUCCESS) return st;
@@ -717,8 +715,6 @@ LSTATUS enum_value(HKEY h, DWORD index, ValueEntry *out) {
     Key *k = nullptr;
     LSTATUS st = resolve_for(h, KEY_QUERY_VALUE, tmp, k);
     if (st != ERROR_SUCCESS) return st;
-    ReadTxns txns;
-    if ((st = txns.begin(*k)) != ERROR_SUCCESS) return st;
     std::shared_ptr<const Listing<ValueEntry>> listing;
     st = current_listing(*k, &ListingCache::values, merged_values, listing);
     if (st != ERROR_SUCCESS) return st;

@@ -79,6 +79,7 @@ const char *const kSql[] = {
     /* BeginWrite */ "BEGIN IMMEDIATE",
     /* Commit */ "COMMIT",
     /* Rollback */ "ROLLBACK",
+    /* DataVersion */ "PRAGMA data_version",
 };
 static_assert(sizeof(kSql) / sizeof(kSql[0]) == static_cast<size_t>(Sql::Count_));
 
@@ -426,6 +427,11 @@ Hive::~Hive() {
 bool Hive::stale() const { return db_ != nullptr && fork_gen_ != g_fork_gen.load(std::memory_order_relaxed); }
 
 LSTATUS Hive::open() {
+  // Without allocation statistics SQLite takes no process-wide lock for every allocation, which
+  // would serialize the threads' connections. Too late (and harmless) when the process started
+  // SQLite itself before.
+  static const bool kStatsOff = (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0), true);
+  (void)kStatsOff;
   fork_gen_ = g_fork_gen.load();
   owner_ = std::this_thread::get_id();
   struct stat st {};

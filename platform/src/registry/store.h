@@ -48,6 +48,7 @@ enum class Sql {
   BeginWrite,
   Commit,
   Rollback,
+  DataVersion,
   Count_
 };
 
