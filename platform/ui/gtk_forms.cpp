@@ -115,10 +115,16 @@ class MessageRequest : public Request {
   void start() {
     GtkWidget *dialog = gtk_dialog_new();
     gtk_window_set_title(GTK_WINDOW(dialog), m_.caption);
+    // Modal within a window group of its own: boxes of other threads stay usable, as a box
+    // without owner only holds up its own thread.
+    GtkWindowGroup *group = gtk_window_group_new();
+    gtk_window_group_add_window(group, GTK_WINDOW(dialog));
+    g_object_unref(group);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_type_hint(GTK_WINDOW(dialog), GDK_WINDOW_TYPE_HINT_DIALOG);
     // A box without Cancel (Yes/No, Abort/Retry/Ignore) cannot be closed, as on the desktop the
     // tools were made for.
     gtk_window_set_deletable(GTK_WINDOW(dialog), m_.close_answer != 0);
@@ -147,6 +153,11 @@ class MessageRequest : public Request {
       gtk_widget_set_can_default(defaultButton, TRUE);
       gtk_widget_grab_default(defaultButton);
     }
+    // The dialog's own handler has already answered GTK_RESPONSE_DELETE_EVENT; the window stays
+    // until the answer is taken, so that a box that cannot be closed survives the attempt.
+    g_signal_connect(dialog, "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer) -> gboolean {
+      return TRUE;
+    }), nullptr);
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog *d, gint response, gpointer p) {
       auto *self = static_cast<MessageRequest *>(p);
       if (response <= 0) {
