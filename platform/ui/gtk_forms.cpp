@@ -1,6 +1,9 @@
 // libwendaxui.so: the windowed forms of the platform in GTK 3. Every toolkit call runs on one
 // thread of this library ("wendax-ui"), started on the first request; callers on any thread hand
 // their window over and wait for its answer, so boxes of several threads can be open at once.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 
@@ -257,12 +260,22 @@ class TextWindowRequest : public Request {
       return FALSE;
     }), this);
     g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer p) -> gboolean {
-      static_cast<TextWindowRequest *>(p)->correctFrame();
+      auto *self = static_cast<TextWindowRequest *>(p);
+      self->correctFrame();
+      // A window manager that names no frame: the state is applied all the same.
+      if (self->pendingState_ != 0 && self->stateTimer_ == 0)
+        self->stateTimer_ = g_timeout_add(500, [](gpointer q) -> gboolean {
+          auto *me = static_cast<TextWindowRequest *>(q);
+          me->stateTimer_ = 0;
+          me->applyState();
+          return G_SOURCE_REMOVE;
+        }, self);
       return FALSE;
     }), this);
 
-    if (w_.state == 2) gtk_window_maximize(GTK_WINDOW(window_));
-    if (w_.state == 1) gtk_window_iconify(GTK_WINDOW(window_));
+    // The window maps in the normal state, so that the frame of that state is what the client
+    // area is corrected by; the loaded state follows (applyState).
+    pendingState_ = w_.state;
     gtk_widget_show_all(window_);
     gtk_widget_grab_default(ok);
     gtk_widget_grab_focus(ok);
@@ -296,6 +309,7 @@ class TextWindowRequest : public Request {
     if (width == clientWidth_ && height == clientHeight_) return;  // moved only
     clientWidth_ = width;
     clientHeight_ = height;
+    if (pendingState_ != 0 && width == targetWidth_ && height == targetHeight_) applyState();
     if (w_.layout) w_.layout(w_.context, twips(width), twips(height), &w_.text_box, &w_.button);
     place(textBox_, w_.text_box);
     place(button_, w_.button);
@@ -306,27 +320,61 @@ class TextWindowRequest : public Request {
     return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
   }
 
+  // The window manager's frame around the client area (_NET_FRAME_EXTENTS), once it is known.
+  bool frameSize(int &horizontal, int &vertical) const {
+    GdkWindow *gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    const Atom extents = gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(gdk), "_NET_FRAME_EXTENTS");
+    if (XGetWindowProperty(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), extents, 0, 4, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) != Success || data == nullptr)
+      return false;
+    const bool ok = type == XA_CARDINAL && format == 32 && count == 4;
+    if (ok) {
+      const long *v = reinterpret_cast<const long *>(data);  // left, right, top, bottom
+      horizontal = static_cast<int>(v[0] + v[1]);
+      vertical = static_cast<int>(v[2] + v[3]);
+    }
+    XFree(data);
+    return ok;
+  }
+
   // The loaded outer size includes the window manager's frame: once the window is mapped in the
-  // normal state and the frame is known, the client area gets the outer size less the frame.
+  // normal state and the frame is known, the client area gets the outer size less the frame. A
+  // window that opens maximized or minimized is corrected when it first becomes normal.
   void correctFrame() {
     if (corrected_ || closed_ || !gtk_widget_get_mapped(window_)) return;
     if (state() & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) return;
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(gtk_widget_get_window(window_), &frame);
-    int width = 0, height = 0;
-    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-    const int extraWidth = frame.width - width, extraHeight = frame.height - height;
-    // No frame (yet): the window manager's frame extents may still come; without one there is
-    // nothing to correct.
-    if (extraWidth <= 0 && extraHeight <= 0) return;
+    int horizontal = 0, vertical = 0;
+    if (!frameSize(horizontal, vertical)) return;  // no frame (yet)
     corrected_ = true;
-    gtk_window_resize(GTK_WINDOW(window_), std::max(1, pixels(loaded_.width) - std::max(0, extraWidth)),
-                      std::max(1, pixels(loaded_.height) - std::max(0, extraHeight)));
+    if (horizontal <= 0 && vertical <= 0) {
+      applyState();
+      return;
+    }
+    // The state waits until the corrected size is in place, so that the window manager keeps
+    // that size as the one to restore.
+    targetWidth_ = std::max(1, pixels(loaded_.width) - std::max(0, horizontal));
+    targetHeight_ = std::max(1, pixels(loaded_.height) - std::max(0, vertical));
+    gtk_window_resize(GTK_WINDOW(window_), targetWidth_, targetHeight_);
+  }
+
+  // The loaded state (maximized or minimized), once.
+  void applyState() {
+    const int32_t state = pendingState_;
+    pendingState_ = 0;
+    if (state == 2) gtk_window_maximize(GTK_WINDOW(window_));
+    if (state == 1) gtk_window_iconify(GTK_WINDOW(window_));
   }
 
   void close() {
     if (closed_) return;
     closed_ = true;
+    if (stateTimer_ != 0) g_source_remove(stateTimer_);
+    stateTimer_ = 0;
     const GdkWindowState s = state();
     w_.state = (s & GDK_WINDOW_STATE_ICONIFIED) ? 1 : (s & GDK_WINDOW_STATE_MAXIMIZED) ? 2 : 0;
     if (GdkWindow *gdk = gtk_widget_get_window(window_)) {
@@ -346,6 +394,9 @@ class TextWindowRequest : public Request {
   int clientWidth_ = -1, clientHeight_ = -1;
   bool corrected_ = false;
   bool closed_ = false;
+  int32_t pendingState_ = 0;
+  guint stateTimer_ = 0;
+  int targetWidth_ = -1, targetHeight_ = -1;  // the corrected client size
 };
 
 int32_t textWindow(wxui_text_window *window) {
