@@ -285,7 +285,7 @@ TEST(ListingWindow, ConsoleFormWithoutADisplayOrWithoutTheWindowLibrary) {
   const std::string listing =
       box(kJvmsCaption, "MyJVM:\n    Dll Path: \t/usr/lib/jvm/libjvm.so\n    Options:  \t" + kLongOption);
   // No display: the console form, nothing read or saved.
-  const ToolRun r = run(ventrel(), {"/l"});
+  const ToolRun r = run(ventrel(), {"/l"}, RunOptions{"", {{"WENDAX_MESSAGEBOX", ""}}});
   EXPECT_EQ(r.out, listing);
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, kSettings));
@@ -294,7 +294,7 @@ TEST(ListingWindow, ConsoleFormWithoutADisplayOrWithoutTheWindowLibrary) {
   XDesktop desktop(kNoLibrary, false);
   START_DESKTOP(desktop);
   const std::string root = makeInstallation("no-window-library", {"Ventrel"}, true);
-  const ToolRun bare = run(root + "/bin/Ventrel", {"/l"}, RunOptions{"", {{"DISPLAY", desktop.display()}}});
+  const ToolRun bare = run(root + "/bin/Ventrel", {"/l"}, RunOptions{"", {{"DISPLAY", desktop.display()}, {"WENDAX_MESSAGEBOX", ""}}});
   EXPECT_EQ(bare.out, listing);
   EXPECT_EQ(bare.status, 0);
   EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, kSettings));

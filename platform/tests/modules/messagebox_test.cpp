@@ -48,6 +48,7 @@ std::pair<std::string, std::string> capture(F f) {
 void noDisplay() {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
+  unsetenv("WENDAX_MESSAGEBOX");
 }
 
 bool windowLibraryLoaded() {
