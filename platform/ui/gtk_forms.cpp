@@ -204,9 +204,8 @@ class TextWindowRequest : public Request {
     gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
     gtk_window_set_gravity(GTK_WINDOW(window_), GDK_GRAVITY_NORTH_WEST);
     // Until the frame is known the whole outer size goes to the client area; see corrected_.
-    gtk_window_move(GTK_WINDOW(window_), pixels(loaded_.left), pixels(loaded_.top));
-    gtk_window_set_default_size(GTK_WINDOW(window_), std::max(1, pixels(loaded_.width)),
-                                std::max(1, pixels(loaded_.height)));
+    gtk_window_move(GTK_WINDOW(window_), coordinate(loaded_.left), coordinate(loaded_.top));
+    gtk_window_set_default_size(GTK_WINDOW(window_), size(loaded_.width), size(loaded_.height));
 
     layout_ = gtk_layout_new(nullptr, nullptr);
     gtk_container_add(GTK_CONTAINER(window_), layout_);
@@ -262,12 +261,16 @@ class TextWindowRequest : public Request {
     g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer p) -> gboolean {
       auto *self = static_cast<TextWindowRequest *>(p);
       self->correctFrame();
-      // A window manager that names no frame: the state is applied all the same.
+      // Without a frame after half a second (a window manager that names none), or without the
+      // corrected size after two, the state is applied all the same.
       if (self->pendingState_ != 0 && self->stateTimer_ == 0)
-        self->stateTimer_ = g_timeout_add(500, [](gpointer q) -> gboolean {
+        self->stateTimer_ = g_timeout_add(250, [](gpointer q) -> gboolean {
           auto *me = static_cast<TextWindowRequest *>(q);
+          ++me->stateTicks_;
+          if (me->pendingState_ != 0 && ((me->targetWidth_ < 0 && me->stateTicks_ >= 2) || me->stateTicks_ >= 8))
+            me->applyState();
+          if (me->pendingState_ != 0) return G_SOURCE_CONTINUE;
           me->stateTimer_ = 0;
-          me->applyState();
           return G_SOURCE_REMOVE;
         }, self);
       return FALSE;
@@ -283,6 +286,9 @@ class TextWindowRequest : public Request {
 
  private:
   int pixels(int32_t twips) const { return static_cast<int>(std::lround(twips * dpi_ / 1440.0)); }
+  // Places and sizes as X11 can take them, whatever the settings held.
+  int coordinate(int32_t twips) const { return static_cast<int>(std::clamp<long>(std::lround(twips * dpi_ / 1440.0), -32768, 32767)); }
+  int size(int32_t twips) const { return static_cast<int>(std::clamp<long>(std::lround(twips * dpi_ / 1440.0), 1, 32767)); }
   int32_t twips(int px) const { return static_cast<int32_t>(std::lround(px * 1440.0 / dpi_)); }
   // A pixel value back in twips; the loaded value when it gives the same pixel, so that a window
   // opened and closed unchanged writes back what it read.
@@ -301,8 +307,8 @@ class TextWindowRequest : public Request {
   }
 
   void place(GtkWidget *control, const wxui_rect &r) {
-    gtk_layout_move(GTK_LAYOUT(layout_), control, pixels(r.left), pixels(r.top));
-    gtk_widget_set_size_request(control, std::max(1, pixels(r.width)), std::max(1, pixels(r.height)));
+    gtk_layout_move(GTK_LAYOUT(layout_), control, coordinate(r.left), coordinate(r.top));
+    gtk_widget_set_size_request(control, size(r.width), size(r.height));
   }
 
   void resized(int width, int height) {
@@ -357,8 +363,8 @@ class TextWindowRequest : public Request {
     }
     // The state waits until the corrected size is in place, so that the window manager keeps
     // that size as the one to restore.
-    targetWidth_ = std::max(1, pixels(loaded_.width) - std::max(0, horizontal));
-    targetHeight_ = std::max(1, pixels(loaded_.height) - std::max(0, vertical));
+    targetWidth_ = std::max(1, size(loaded_.width) - std::max(0, horizontal));
+    targetHeight_ = std::max(1, size(loaded_.height) - std::max(0, vertical));
     gtk_window_resize(GTK_WINDOW(window_), targetWidth_, targetHeight_);
   }
 
@@ -396,6 +402,7 @@ class TextWindowRequest : public Request {
   bool closed_ = false;
   int32_t pendingState_ = 0;
   guint stateTimer_ = 0;
+  int stateTicks_ = 0;
   int targetWidth_ = -1, targetHeight_ = -1;  // the corrected client size
 };
 

@@ -21,7 +21,8 @@ namespace {
 
 // Display numbers of the tests: one each, from 160 upward.
 enum Display {
-  kDefaults = 160, kMoved, kMaximized, kMinimized, kShrunk, kScrolled, kNoLibrary, kWarning, kOstrel, kSaveFails
+  kDefaults = 160, kMoved, kMaximized, kMinimized, kShrunk, kScrolled, kNoLibrary, kWarning, kOstrel, kSaveFails,
+  kAbsurd
 };
 
 #define START_DESKTOP(desktop) \
@@ -341,6 +342,21 @@ TEST(ListingWindow, FailedSaveEndsWithTheErrorReport) {
   desktop.run("xdotool windowactivate --sync " + report + " key Return");
   EXPECT_EQ(w.status(), 5);  // ERROR_ACCESS_DENIED
   EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, kSettings));
+}
+
+TEST(ListingWindow, SettingsOutOfAnyScreenStillOpenAWindow) {
+  XDesktop desktop(kAbsurd);
+  START_DESKTOP(desktop);
+  registerJvm();
+  writeSz(HKEY_CURRENT_USER, kSettings, "MainLeft", "-2147483648");
+  writeSz(HKEY_CURRENT_USER, kSettings, "MainWidth", "2147483647");
+  writeSz(HKEY_CURRENT_USER, kSettings, "MainHeight", "-3");
+  writeSz(HKEY_CURRENT_USER, kSettings, "MainWindowState", "7");
+  ToolWindow w(desktop, ventrel(), {"/l"});
+  ASSERT_TRUE(w.waitFor(kJvmsCaption));
+  desktop.run("wmctrl -i -c " + w.window());
+  EXPECT_EQ(w.status(), 0);
+  EXPECT_EQ(readSz(HKEY_CURRENT_USER, kSettings, "MainWindowState"), "0");
 }
 
 }  // namespace
