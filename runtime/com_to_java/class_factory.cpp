@@ -14,8 +14,12 @@ namespace {
 constexpr char16_t kFactoryPrefix[] = u"JavaClassFactory::CreateInstance: ";
 constexpr char16_t kGetClassObjectPrefix[] = u"WendaxModule::GetClassObject: ";
 
+// A trace line; WendaxTrace.println does not throw, and the check says so to -Xcheck:jni.
 void trace(JNIEnv *env, std::u16string_view text) {
-  if (WendaxServiceImpl *s = g_service) s->trace(env, text);
+  if (WendaxServiceImpl *s = g_service) {
+    s->trace(env, text);
+    env->ExceptionCheck();
+  }
 }
 
 // The file name of a module, or "unknown module".
