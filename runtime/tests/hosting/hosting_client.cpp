@@ -6,6 +6,7 @@
 //   threads OBJECT                                16 threads create OBJECT at the same moment
 //   unload OBJECT                                 DllCanUnloadNow around a factory and LockServer
 //   aggregate OBJECT                              CreateInstance with an outer unknown
+//   existing LIBJVM CLASSPATH OBJECT CALL...      creates a JVM itself first, then runs the calls
 //
 // Results go to standard output, one line each; failures name their HRESULT.
 #include <atomic>
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <jni.h>
 
 #include "call_line.h"
 #include "objbase.h"
@@ -145,6 +148,21 @@ int aggregate(const CLSID &clsid) {
   return 0;
 }
 
+// The client's own JVM, created before any COM request, as an application that embeds Java does.
+bool createOwnJvm(const std::string &library, const std::string &classPath) {
+  HMODULE jvm = LoadLibraryA(library.c_str());
+  using Fn = int (*)(JavaVM_ **, void **, void *);
+  auto create = jvm ? reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(jvm, "JNI_CreateJavaVM"))) : nullptr;
+  if (!create) return false;
+  std::string option = "-Djava.class.path=" + classPath;
+  std::string trace = "-Dwendax.trace=true";
+  JavaVMOption options[] = {{option.data(), nullptr}, {trace.data(), nullptr}};
+  JavaVMInitArgs args{JNI_VERSION_1_2, 2, options, JNI_TRUE};
+  JavaVM_ *vm = nullptr;
+  void *env = nullptr;
+  return create(&vm, &env, &args) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -156,6 +174,12 @@ int main(int argc, char **argv) {
   int status = 2;
   if (scenario == "calls") {
     status = calls(args);
+  } else if (scenario == "existing" && args.size() > 2) {
+    if (!createOwnJvm(args[0], args[1])) {
+      std::cout << "cannot create the client's own JVM" << std::endl;
+      return 1;
+    }
+    status = calls({args.begin() + 2, args.end()});
   } else if (!args.empty()) {
     CLSID clsid;
     HRESULT hr = clsidOf(args[0], &clsid);

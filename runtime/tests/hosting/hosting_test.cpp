@@ -125,6 +125,14 @@ std::vector<Case> cases() {
       {"JavaExceptionComesBack", [] { greeterJvm(); ostrel("Test.Greeter", kGreeter, kGreeterClass, "jvm"); },
        {"calls", "Test.Greeter", "fail()", "--", "Test.Greeter", "missing()"}, 1,
        {"fail(): HRESULT 0x80004005 from Greeter: greeting failed\n= 1\n", "no member missing", "= 1\n"}, {}},
+      // The registered JVM library is never loaded: the client's JVM serves, with its class path.
+      {"JvmAlreadyInTheClient",
+       [] {
+         writeJvm("jvm", "/nonexistent/libjvm.so", "-Djava.class.path=/nonexistent");
+         ostrel("Test.Greeter", kGreeter, kGreeterClass, "jvm");
+       },
+       {"existing", WX_LIBJVM, std::string(WX_RUNTIME_JAR) + ":" + hostingJar(), "Test.Greeter", "greet(\"own\")"}, 0,
+       {"hello own\n= 0\n"}, {"WendaxModule::GetClassObject: using existing JVM in " WX_LIBJVM "\n"}},
       {"DotsAndSlashesLoadOneClass",
        [] {
          greeterJvm();
