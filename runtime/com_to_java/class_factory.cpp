@@ -36,8 +36,7 @@ std::u16string moduleFileName(HMODULE module) {
 // reference beyond that one keeps the library loaded (one count of the module lock count).
 class JavaClassFactory final : public IClassFactory {
  public:
-  JavaClassFactory(ClsidRecord *record, GlobalRef<jclass> cls, jmethodID ctor)
-      : record_(record), class_(std::move(cls)), ctor_(ctor) {
+  JavaClassFactory(GlobalRef<jclass> cls, jmethodID ctor) : class_(std::move(cls)), ctor_(ctor) {
     InitializeCriticalSection(&refLock_);
   }
   JavaClassFactory(const JavaClassFactory &) = delete;
@@ -116,8 +115,9 @@ class JavaClassFactory final : public IClassFactory {
   }
 
   LONG refs_ = 0;
-  CRITICAL_SECTION refLock_;  // guards the count's changes and the module lock they imply
-  ClsidRecord *record_;       // borrowed: the record holds a reference to this factory
+  // Guards the count's changes and the module lock they imply. The factory keeps no pointer to
+  // its CLSID record: a client may hold the factory after the record is gone (Finalize).
+  CRITICAL_SECTION refLock_;
   GlobalRef<jclass> class_;
   jmethodID ctor_;
 };
@@ -231,11 +231,7 @@ HRESULT WendaxModule::GetClassObject(REFCLSID clsid, REFIID riid, void **ppv) {
     GetErrorInfo(0, dropped.receive());
   }
 
-  lock();
-  struct Unlock {
-    WendaxModule *m;
-    ~Unlock() { m->unlock(); }
-  } unlockAtEnd{this};
+  Lock held(*this);
 
   if (!wendaxClassLoaderClass_) {
     hr = startJavaSide(env, jvm, jvmLibrary_, jvmCreateResult_);
@@ -287,7 +283,7 @@ HRESULT WendaxModule::CreateJavaClassFactory(ClsidRecord *record, JvmRecord *jvm
     return hr;
   }
   // Without memory the constructor's arguments are never evaluated: the reference stays in cls.
-  auto *factory = new (std::nothrow) JavaClassFactory(record, std::move(cls), ctor);
+  auto *factory = new (std::nothrow) JavaClassFactory(std::move(cls), ctor);
   if (!factory) {
     cls.reset(env);
     return E_OUTOFMEMORY;

@@ -143,6 +143,18 @@ class WendaxModule {
   void lock() { EnterCriticalSection(&lock_); }
   void unlock() { LeaveCriticalSection(&lock_); }
 
+  // Holds the module lock for a scope.
+  class Lock {
+   public:
+    explicit Lock(WendaxModule &m) : m_(m) { m_.lock(); }
+    ~Lock() { m_.unlock(); }
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
+
+   private:
+    WendaxModule &m_;
+  };
+
   JavaVM *javaVM() const { return vm_.load(); }
 
   // The JVM's hooks and the log file they write to.

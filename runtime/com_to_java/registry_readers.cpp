@@ -105,11 +105,7 @@ HRESULT WendaxModule::findJVMInfo(const std::u16string &jvmId, JvmRecord **out) 
   if (!out) return E_INVALIDARG;
   *out = nullptr;
   const std::u16string prefix = u"WendaxModule::findJVMInfo: ";
-  lock();
-  struct Unlock {
-    WendaxModule *m;
-    ~Unlock() { m->unlock(); }
-  } unlockAtEnd{this};
+  Lock held(*this);
 
   if (auto hit = jvms_.find(jvmId); hit != jvms_.end()) {
     *out = hit->second.get();
@@ -154,11 +150,7 @@ HRESULT WendaxModule::FindServerInfo(JNIEnv *env, jobject parentLoader, const st
   const std::u16string prefix = u"WendaxModule::FindServerInfo: ";
   // The whole look-up, loader creation included, runs under the module lock: a record without a
   // loader then always means a cycle of imports on this very thread.
-  lock();
-  struct Unlock {
-    WendaxModule *m;
-    ~Unlock() { m->unlock(); }
-  } unlockAtEnd{this};
+  Lock held(*this);
 
   if (auto hit = servers_.find(serverId); hit != servers_.end()) {
     if (!hit->second->classLoader) return moduleErrorReport(prefix + u"cyclic server imports");
