@@ -101,6 +101,18 @@ std::string jvmPathOfLength(size_t length) {
   return path;
 }
 
+// What the JVM logs of the child wrote to the documents folder.
+std::string logText() {
+  std::string log;
+  for (const auto &entry : fs::directory_iterator(documents())) {
+    std::ifstream in(entry.path());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (entry.path().filename().string().rfind("java", 0) == 0) log += ss.str();
+  }
+  return log;
+}
+
 struct Case {
   const char *name;
   std::function<void()> setup;
@@ -267,23 +279,26 @@ std::vector<Case> cases() {
       {"AbortDuringCreationFailsTheCreation",
        [] { greeterJvm("jvm", "-agentpath:/nonexistent/libnoagent.so"); ostrel("Test.Greeter", kGreeter, kGreeterClass, "jvm"); },
        {"calls", "Test.Greeter", "greet(\"x\")", "--", "Test.Greeter", "greet(\"x\")"}, 1,
-       {"WendaxModule::CreateJVM: JNI_CreateJavaVM call failed\n= 1\n"}, {"The Java VM called abort()!"},
+       {"WendaxModule::CreateJVM: JNI_CreateJavaVM call failed\n= 1\n"}, {"The Java VM called abort()! (see \""},
        [](const ToolRun &r) {
          // The process lived on: the second request ran and failed on its own.
          size_t first = r.out.find("= 1\n");
          EXPECT_NE(r.out.find("= 1\n", first + 1), std::string::npos) << r.out;
+         // The JVM's complaint and the workaround message went to the log file the box names.
+         std::string log = logText();
+         EXPECT_NE(log.find("Could not find agent library /nonexistent/libnoagent.so"), std::string::npos) << log;
+         EXPECT_NE(log.find("No workaround for the JVM contiguous heap bug was applied"), std::string::npos) << log;
        }},
+      {"HeapWorkaroundTracedAtStartUp",
+       [] { greeterJvm("jvm", "-Xmx64m"); ostrel("Test.Greeter", kGreeter, kGreeterClass, "jvm"); },
+       {"calls", "Test.Greeter", "property(\"java.class.path\")"}, 0, {hostingJar()},
+       {"JVM options, max_free_chunk_base of 0x",
+        "no adjustment to the \"-Xmx64m\" JVM option was necessary to workaround JVM contiguous heap bug.\n"}},
       {"OutputGoesToTheLogFile",
        [] { greeterJvm("jvm", "-XX:+PrintCommandLineFlags"); ostrel("Test.Greeter", kGreeter, kGreeterClass, "jvm"); },
        {"calls", "Test.Greeter", "add(1, 2)"}, 0, {"3\n= 0\n"}, {},
        [](const ToolRun &r) {
-         std::string log;
-         for (const auto &entry : fs::directory_iterator(documents())) {
-           std::ifstream in(entry.path());
-           std::stringstream ss;
-           ss << in.rdbuf();
-           if (entry.path().filename().string().rfind("java", 0) == 0) log += ss.str();
-         }
+         std::string log = logText();
          EXPECT_NE(log.find(kFlagsOutput), std::string::npos) << "log: " << log;
          EXPECT_EQ(r.out.find(kFlagsOutput), std::string::npos);
          EXPECT_EQ(r.err.find(kFlagsOutput), std::string::npos);
