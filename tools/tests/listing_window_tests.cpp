@@ -1,6 +1,7 @@
 // The listing window of Ostrel /l and Ventrel /l on a private X server with a window manager:
 // where it opens, how its controls follow the client area, what it saves on close, and the
 // console form when no window can be had. At 96 dots per inch 15 twips make one pixel.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -357,6 +358,19 @@ TEST(ListingWindow, SettingsOutOfAnyScreenStillOpenAWindow) {
   desktop.run("wmctrl -i -c " + w.window());
   EXPECT_EQ(w.status(), 0);
   EXPECT_EQ(readSz(HKEY_CURRENT_USER, kSettings, "MainWindowState"), "0");
+}
+
+// A COM client that loads the runtime, or a program that only links the platform, gets no
+// toolkit with it: the windowed forms' library comes in with the first window alone.
+TEST(ListingWindow, TheRuntimeAndThePlatformPullNoToolkit) {
+  HMODULE runtime = LoadLibraryA((wxtest::dist_bin() + "/libWendaxRT.so").c_str());
+  ASSERT_NE(runtime, nullptr);
+  for (const char *library : {"libgtk-3.so.0", "libgdk-3.so.0", "libwendaxui.so"}) {
+    void *loaded = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(loaded, nullptr) << library;
+    if (loaded) dlclose(loaded);
+  }
+  FreeLibrary(runtime);
 }
 
 }  // namespace
