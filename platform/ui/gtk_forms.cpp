@@ -85,6 +85,19 @@ class Request {
 
 // ---- message boxes ----
 
+// The toolkit takes UTF-8 only; other bytes (an ANSI text that is no UTF-8) become U+FFFD.
+class ValidText {
+ public:
+  explicit ValidText(const char *text) : text_(g_utf8_make_valid(text ? text : "", -1)) {}
+  ~ValidText() { g_free(text_); }
+  ValidText(const ValidText &) = delete;
+  ValidText &operator=(const ValidText &) = delete;
+  const char *get() const { return text_; }
+
+ private:
+  char *text_;
+};
+
 const char *buttonLabel(int32_t answer) {
   switch (answer) {
     case 1: return "OK";             // IDOK
@@ -117,7 +130,7 @@ class MessageRequest : public Request {
 
   void start() {
     GtkWidget *dialog = gtk_dialog_new();
-    gtk_window_set_title(GTK_WINDOW(dialog), m_.caption);
+    gtk_window_set_title(GTK_WINDOW(dialog), ValidText(m_.caption).get());
     // Modal within a window group of its own: boxes of other threads stay usable, as a box
     // without owner only holds up its own thread.
     GtkWindowGroup *group = gtk_window_group_new();
@@ -139,7 +152,7 @@ class MessageRequest : public Request {
       gtk_widget_set_valign(image, GTK_ALIGN_START);
       gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
     }
-    GtkWidget *label = gtk_label_new(m_.text);
+    GtkWidget *label = gtk_label_new(ValidText(m_.text).get());
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_max_width_chars(GTK_LABEL(label), 80);
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
@@ -200,7 +213,7 @@ class TextWindowRequest : public Request {
     dpi_ = dpi > 0 ? dpi : 96.0;
     loaded_ = w_.placement;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), w_.caption);
+    gtk_window_set_title(GTK_WINDOW(window_), ValidText(w_.caption).get());
     gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
     gtk_window_set_gravity(GTK_WINDOW(window_), GDK_GRAVITY_NORTH_WEST);
     // Until the frame is known the whole outer size goes to the client area; see corrected_.
@@ -219,11 +232,11 @@ class TextWindowRequest : public Request {
     gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_NONE);
     gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
-    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), w_.text, -1);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), ValidText(w_.text).get(), -1);
     gtk_container_add(GTK_CONTAINER(scroller), view);
     textBox_ = nativeChild(scroller);
 
-    GtkWidget *ok = gtk_button_new_with_label(w_.button_caption);
+    GtkWidget *ok = gtk_button_new_with_label(ValidText(w_.button_caption).get());
     gtk_widget_set_can_default(ok, TRUE);
     // The button takes the height of its place, not the theme's larger minimum.
     GtkCssProvider *css = gtk_css_provider_new();

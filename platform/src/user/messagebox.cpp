@@ -17,17 +17,20 @@ namespace {
 
 std::mutex g_console_lock;  // one box at a time, so that lines of two boxes never mix
 
-// The buttons of each button set (MB_TYPEMASK), left to right; 0 ends a set.
-constexpr int kButtons[][3] = {
-      {IDOK, IDOK, IDOK},                   // MB_OK
-      {IDOK, IDCANCEL, IDCANCEL},           // MB_OKCANCEL
-      {IDABORT, IDRETRY, IDIGNORE},         // MB_ABORTRETRYIGNORE
-      {IDYES, IDNO, IDCANCEL},              // MB_YESNOCANCEL
-      {IDYES, IDNO, IDNO},                  // MB_YESNO
-      {IDRETRY, IDCANCEL, IDCANCEL},        // MB_RETRYCANCEL
-      {IDCANCEL, IDTRYAGAIN, IDCONTINUE},   // MB_CANCELTRYCONTINUE
+// The buttons of each button set (MB_TYPEMASK), left to right.
+struct ButtonRow {
+  int answers[3];
+  int count;
 };
-constexpr int kButtonCount[] = {1, 2, 3, 3, 2, 2, 3};
+constexpr ButtonRow kButtonSets[] = {
+    {{IDOK}, 1},                             // MB_OK
+    {{IDOK, IDCANCEL}, 2},                   // MB_OKCANCEL
+    {{IDABORT, IDRETRY, IDIGNORE}, 3},       // MB_ABORTRETRYIGNORE
+    {{IDYES, IDNO, IDCANCEL}, 3},            // MB_YESNOCANCEL
+    {{IDYES, IDNO}, 2},                      // MB_YESNO
+    {{IDRETRY, IDCANCEL}, 2},                // MB_RETRYCANCEL
+    {{IDCANCEL, IDTRYAGAIN, IDCONTINUE}, 3}, // MB_CANCELTRYCONTINUE
+};
 
 struct ButtonSet {
   const int *answers;
@@ -39,11 +42,11 @@ struct ButtonSet {
 // (MB_DEFBUTTON4 is the help button, which no box here has).
 ButtonSet button_set(UINT type) {
   UINT set = type & MB_TYPEMASK;
-  if (set >= sizeof kButtons / sizeof kButtons[0]) set = MB_OK;
-  const int count = kButtonCount[set];
+  if (set >= sizeof kButtonSets / sizeof kButtonSets[0]) set = MB_OK;
+  const ButtonRow &row = kButtonSets[set];
   int index = static_cast<int>((type & MB_DEFMASK) >> 8);
-  if (index >= count) index = count - 1;
-  return ButtonSet{kButtons[set], count, index};
+  if (index >= row.count) index = row.count - 1;
+  return ButtonSet{row.answers, row.count, index};
 }
 
 // The answer of the default button of the box's button set.

@@ -25,6 +25,7 @@ struct Box {
   UINT type;
   std::string caption;
   std::string text;  // "\\n" stands for CR LF
+  bool ansi = false;  // through MessageBoxA
 };
 
 // Boxes shown by the helper program on the desktop, all at once.
@@ -32,26 +33,29 @@ class OpenBoxes {
  public:
   OpenBoxes(const wxtest::XDesktop &desktop, const std::vector<Box> &boxes)
       : out_(wxtest::scratch_dir() + "/boxes" + std::to_string(counter_) + ".out"),
+        err_(wxtest::scratch_dir() + "/boxes" + std::to_string(counter_++) + ".err"),
         process_(arguments(boxes), {"DISPLAY=" + desktop.display(), "WAYLAND_DISPLAY=", "WENDAX_MESSAGEBOX="}, out_,
-                 wxtest::scratch_dir() + "/boxes" + std::to_string(counter_++) + ".err") {}
+                 err_) {}
   // The lines "caption=answer" printed so far, once the program has ended (empty if it hangs).
   std::string answers(int timeoutMs = 10000) {
     if (process_.wait(timeoutMs) != 0) return {};
     return wxtest::readFile(out_);
   }
+  // What the program (the toolkit's warnings included) wrote to standard error.
+  std::string errors() const { return wxtest::readFile(err_); }
 
  private:
   static std::vector<std::string> arguments(const std::vector<Box> &boxes) {
     std::vector<std::string> argv{wxtest::test_bin() + "/wx_show_boxes"};
     for (const Box &b : boxes) {
       char type[16];
-      std::snprintf(type, sizeof type, "%x", b.type);
+      std::snprintf(type, sizeof type, b.ansi ? "a%x" : "%x", b.type);
       argv.insert(argv.end(), {type, b.caption, b.text});
     }
     return argv;
   }
   static inline int counter_ = 0;
-  std::string out_;
+  std::string out_, err_;
   wxtest::BackgroundProcess process_;
 };
 
@@ -114,15 +118,17 @@ TEST(MessageBoxWindow, EachButtonSetAnswersTheButtonPressed) {
   }
 }
 
-// The size of the box for a text and type, closed again with Return.
+// The size of the box for a text and type, closed again with Return; the toolkit must not have
+// complained.
 wxtest::Geometry boxSize(const wxtest::XDesktop &desktop, const std::string &text, const std::string &caption,
-                         UINT type) {
-  OpenBoxes box(desktop, {{type, caption, text}});
+                         UINT type, bool ansi = false) {
+  OpenBoxes box(desktop, {{type, caption, text, ansi}});
   const std::string window = desktop.waitForWindow(caption);
   if (window.empty()) return {};
   const wxtest::Geometry g = desktop.client(window);
   press(desktop, window, "Return");
-  box.answers();
+  EXPECT_EQ(box.answers(), answerLine(caption, IDOK));
+  EXPECT_EQ(box.errors(), "") << caption;
   return g;
 }
 
@@ -132,7 +138,10 @@ TEST(MessageBoxWindow, LineBreaksMakeLinesAndTheIconTakesRoom) {
   const wxtest::Geometry one = boxSize(desktop, "one line", "One", MB_OK);
   const wxtest::Geometry four = boxSize(desktop, "one line\\ntwo\\nthree\\nfour", "Four", MB_OK);
   const wxtest::Geometry icon = boxSize(desktop, "one line", "Icon", MB_OK | MB_ICONINFORMATION);
+  // An ANSI text that is no UTF-8 still shows, with its stray byte replaced, on the same one line.
+  const wxtest::Geometry ansi = boxSize(desktop, "caf\xe9 line", "Ansi", MB_OK, true);
   ASSERT_GT(one.height, 0);
+  EXPECT_EQ(ansi.height, one.height);
   EXPECT_GE(four.height, one.height + 3 * 12) << "three more lines of text";
   EXPECT_GE(icon.width, one.width + 48) << "the information icon";
 }

@@ -1,5 +1,6 @@
 // Shows message boxes, each on a thread of its own and all at once, and prints "caption=answer"
-// for each as it is answered. Arguments: type (hexadecimal), caption, text; repeated.
+// for each as it is answered. Arguments: type (hexadecimal; with a leading "a" through
+// MessageBoxA, the bytes as they are), caption, text; repeated.
 #include <windows.h>
 
 #include <cstdio>
@@ -19,7 +20,9 @@ int main(int argc, char **argv) {
   std::mutex output;  // one answer line at a time
   std::vector<std::thread> boxes;
   for (int i = 1; i + 2 < argc; i += 3) {
-    boxes.emplace_back([&output, type = std::strtoul(argv[i], nullptr, 16), caption = std::string(argv[i + 1]),
+    const bool ansi = argv[i][0] == 'a';
+    boxes.emplace_back([&output, ansi, type = std::strtoul(argv[i] + (ansi ? 1 : 0), nullptr, 16),
+                        caption = std::string(argv[i + 1]),
                         text = std::string(argv[i + 2])] {
       const std::u16string wcaption = wxp::utf8_to_utf16(caption);
       // The text's "\n" (two characters) stand for CR LF, so that scripts can pass line breaks.
@@ -33,7 +36,8 @@ int main(int argc, char **argv) {
         }
       }
       const std::u16string wtext = wxp::utf8_to_utf16(body);
-      const int answer = MessageBoxW(nullptr, wtext.c_str(), wcaption.c_str(), static_cast<UINT>(type));
+      const int answer = ansi ? MessageBoxA(nullptr, body.c_str(), caption.c_str(), static_cast<UINT>(type))
+                              : MessageBoxW(nullptr, wtext.c_str(), wcaption.c_str(), static_cast<UINT>(type));
       std::lock_guard<std::mutex> guard(output);
       std::printf("%s=%d\n", caption.c_str(), answer);
       std::fflush(stdout);
