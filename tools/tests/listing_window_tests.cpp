@@ -26,8 +26,9 @@ enum Display {
   kAbsurd
 };
 
-#define START_DESKTOP(desktop) \
-  if (!(desktop).ok()) GTEST_SKIP() << "no X server for windowed tests: " << (desktop).reason()
+#define START_DESKTOP(desktop)                                                                   \
+  if (!(desktop).ok()) GTEST_SKIP() << "no X server for windowed tests: " << (desktop).reason(); \
+  ASSERT_FALSE((desktop).managerFailed()) << (desktop).reason()
 
 const std::string kJvmsCaption = "Halvex Corvane Java/COM Bridge - Registered Java VMs";
 const std::string kSettings = "SOFTWARE\\Halvex\\Wendax\\RegistryTool";

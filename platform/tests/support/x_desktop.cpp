@@ -134,10 +134,11 @@ bool XDesktop::start(int number, bool windowManager) {
       managed = run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").out.find("window id") != std::string::npos;
       if (!managed) pause(20);
     }
+    // The server stays: a test that needs the window manager fails on its absence, it is not
+    // skipped.
     if (!managed) {
+      managerFailed_ = true;
       reason_ = "the window manager did not start on " + display_;
-      stop();
-      return false;
     }
   }
   return true;

@@ -26,7 +26,10 @@ class XDesktop {
   XDesktop(const XDesktop &) = delete;
   XDesktop &operator=(const XDesktop &) = delete;
 
+  // Whether the server runs (tests skip without it), and whether the window manager asked for
+  // runs too (tests fail without it).
   bool ok() const { return ok_; }
+  bool managerFailed() const { return managerFailed_; }
   const std::string &reason() const { return reason_; }
   const std::string &display() const { return display_; }  // ":141"
 
@@ -51,6 +54,7 @@ class XDesktop {
   void stop();
 
   bool ok_ = false;
+  bool managerFailed_ = false;
   std::string reason_;
   std::string display_;
   int server_ = -1;   // process ids

@@ -18,8 +18,9 @@ namespace {
 // Display numbers of the tests: 140 upward, one per test.
 enum Display { kButtonSets = 140, kTextAndIcon, kConsoleForced, kTwoThreads };
 
-#define START_DESKTOP(desktop) \
-  if (!(desktop).ok()) GTEST_SKIP() << "no X server for windowed tests: " << (desktop).reason()
+#define START_DESKTOP(desktop)                                                                   \
+  if (!(desktop).ok()) GTEST_SKIP() << "no X server for windowed tests: " << (desktop).reason(); \
+  ASSERT_FALSE((desktop).managerFailed()) << (desktop).reason()
 
 struct Box {
   UINT type;
