@@ -7,9 +7,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../java_to_com/jni_refs.h"
+#include "ole2.h"
 #include "windows.h"
+#include "wxp/com_ptr.h"
 
 namespace wendax {
 
@@ -53,6 +56,8 @@ class WendaxModule {
   // `name`, so that clients bind "name:ClassName"; and withdraws such a publication.
   HRESULT RegisterRunningServer(JNIEnv *env, const char16_t *name, jobject loader, bool allowDuplicate);
   HRESULT UnregisterRunningServer(const char16_t *name);
+  // At the library's unload: revokes every publication of the running-server table.
+  void RevokeRunningServers();
 
 
   // The module lock count behind DllCanUnloadNow: live COM objects of the runtime, and locks.
@@ -75,6 +80,15 @@ class WendaxModule {
   JavaVM *vm_ = nullptr;
   std::map<std::u16string, std::unique_ptr<JvmRecord>, IdLess> jvms_;
   JvmRecord *defaultJvm_ = nullptr;
+
+  // The running-server table: every registration in the running object table made under a name
+  // (several when duplicates were allowed), and the table they were made in.
+  struct RunningServerRegistration {
+    DWORD cookie = 0;
+    wxp::ComPtr<IOleItemContainer> container;
+  };
+  std::map<std::u16string, std::vector<RunningServerRegistration>> runningServers_;
+  wxp::ComPtr<IRunningObjectTable> runningObjectTable_;
 
   // Cached for FindClass until DropJavaReferences.
   GlobalRef<jclass> classLoaderClass_;
