@@ -117,6 +117,27 @@ void WendaxModule::RevokeRunningServers() {
 
 }  // namespace wendax
 
+namespace wendax {
+namespace {
+
+// What both natives do around their module operation: the name as a string of the runtime (none
+// for a null Java string), and a failure raised as a ComException.
+template <class Operation>
+void runningServerNative(JNIEnv *env, jstring name, Operation operation) {
+  nativeEntryVoid(env, [&] {
+    WendaxServiceImpl *s = requireService(env);
+    if (!s) return;
+    SetErrorInfo(0, nullptr);
+    std::u16string text;
+    if (name) text = JavaChars(env, name).view();
+    HRESULT hr = operation(name ? text.c_str() : nullptr);
+    if (FAILED(hr)) s->throwComException(env, hr);
+  });
+}
+
+}  // namespace
+}  // namespace wendax
+
 using namespace wendax;
 
 extern "C" {
@@ -124,29 +145,15 @@ extern "C" {
 // NativeObject.RegisterRunningServer(name, loader, allowDuplicate).
 JNIEXPORT void JNICALL Java_com_halvex_wendax_NativeObject_RegisterRunningServer(JNIEnv *env, jclass, jstring name,
                                                                                 jobject loader, jboolean allowDuplicate) {
-  nativeEntryVoid(env, [&] {
-    WendaxServiceImpl *s = requireService(env);
-    if (!s) return;
-    SetErrorInfo(0, nullptr);
-    std::u16string text;
-    if (name) text = JavaChars(env, name).view();
-    HRESULT hr = WendaxModule::instance().RegisterRunningServer(env, name ? text.c_str() : nullptr, loader,
-                                                                allowDuplicate != JNI_FALSE);
-    if (FAILED(hr)) s->throwComException(env, hr);
+  runningServerNative(env, name, [&](const char16_t *text) {
+    return WendaxModule::instance().RegisterRunningServer(env, text, loader, allowDuplicate != JNI_FALSE);
   });
 }
 
 // NativeObject.UnregisterRunningServer(name).
 JNIEXPORT void JNICALL Java_com_halvex_wendax_NativeObject_UnregisterRunningServer(JNIEnv *env, jclass, jstring name) {
-  nativeEntryVoid(env, [&] {
-    WendaxServiceImpl *s = requireService(env);
-    if (!s) return;
-    SetErrorInfo(0, nullptr);
-    std::u16string text;
-    if (name) text = JavaChars(env, name).view();
-    HRESULT hr = WendaxModule::instance().UnregisterRunningServer(name ? text.c_str() : nullptr);
-    if (FAILED(hr)) s->throwComException(env, hr);
-  });
+  runningServerNative(env, name,
+                      [](const char16_t *text) { return WendaxModule::instance().UnregisterRunningServer(text); });
 }
 
 }  // extern "C"

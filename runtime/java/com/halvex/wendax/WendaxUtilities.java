@@ -110,7 +110,9 @@ public final class WendaxUtilities {
      * </ul>
      * for example with {@code CoGetObject} or {@link Dispatch#bind}. The running object table is
      * the process's own, so clients in this process see the name. The loader stays reachable
-     * until {@link #unpublishClassLoader} or the unloading of the runtime library.
+     * until {@link #unpublishClassLoader} or the unloading of the runtime library. Call it on a
+     * thread in a COM apartment: the one that initialized the runtime, or one that called
+     * {@link NativeObject#InitializeComThread}.
      *
      * @param name the name, compared exactly (a running name that differs only in case counts as
      *     the same for clients, and is refused too)
