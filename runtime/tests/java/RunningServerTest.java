@@ -15,6 +15,8 @@ import java.lang.ref.WeakReference;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.CyclicBarrier;
+import java.util.concurrent.atomic.AtomicInteger;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
@@ -265,6 +267,40 @@ class RunningServerTest {
             System.gc();
             Thread.sleep(10);
         }
+    }
+
+    @Test
+    void ofThreadsPublishingOneNameAtOnceExactlyOneSucceeds() throws Exception {
+        String name = "RunningServerTest.race";
+        int threads = 8;
+        CyclicBarrier start = new CyclicBarrier(threads);
+        AtomicInteger winners = new AtomicInteger();
+        AtomicInteger refused = new AtomicInteger();
+        List<Thread> running = new ArrayList<>();
+        for (int i = 0; i < threads; ++i) {
+            Thread t = new Thread(() -> {
+                NativeObject.InitializeComThread();
+                try {
+                    start.await();
+                    WendaxUtilities.publishClassLoader(name, null);
+                    winners.incrementAndGet();
+                } catch (ComException e) {
+                    refused.incrementAndGet();
+                } catch (Exception e) {
+                    throw new IllegalStateException(e);
+                }
+            });
+            t.start();
+            running.add(t);
+        }
+        for (Thread t : running) {
+            t.join();
+        }
+        this.published.add(name);
+        assertEquals(1, winners.get());
+        assertEquals(threads - 1, refused.get());
+        WendaxUtilities.unpublishClassLoader(name);
+        assertEquals(MK_E_SYNTAX, comException(() -> Dispatch.bind(name + ":java/util/TreeMap")).getCode());
     }
 
     @Test

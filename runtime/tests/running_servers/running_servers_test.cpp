@@ -9,6 +9,7 @@
 #include <jni.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ole2.h"
@@ -369,6 +370,26 @@ TEST_F(HostedRuntime, UnloadingTheLibraryRevokesEveryRegistration) {
   wxp::ScopedVariant result;
   ASSERT_EQ(call(map.get(), u"size", values(), result.receive()), S_OK);
   EXPECT_EQ(result->lVal, 0);
+}
+
+// The thread that unloads the library may never have entered COM (or have left it): the
+// registrations are revoked all the same.
+TEST_F(HostedRuntime, UnloadingOnAThreadOutsideComRevokesEveryRegistration) {
+  ASSERT_EQ(publish("Outside.A"), "");
+  ASSERT_EQ(registerServer("Outside.B", true), "");
+  HRESULT outside = S_OK;
+  BOOL freed = FALSE;
+  std::thread unloader([&] {
+    wxp::ComPtr<IRunningObjectTable> rot;
+    outside = GetRunningObjectTable(0, rot.receive());
+    freed = FreeLibrary(runtime_);
+  });
+  unloader.join();
+  ASSERT_EQ(outside, CO_E_NOTINITIALIZED) << "the unloading thread is outside COM";
+  ASSERT_TRUE(freed);
+  ASSERT_EQ(GetModuleHandleW(runtimePath().c_str()), nullptr);
+  EXPECT_EQ(registrationsOf(u"Outside.A"), 0);
+  EXPECT_EQ(registrationsOf(u"Outside.B"), 0);
 }
 
 }  // namespace
