@@ -213,6 +213,7 @@ void emit_cpp(const Bridge &b, Files &files) {
   std::ostringstream m;
   const std::string pkg = slashed(b.package);
   m << kHeader << b.library << ".idl: the module frame of " << b.name << ".\n"
+    << "#define WENDAXRTLIB_DEFINE_GUIDS  // IID_IWendaxBridge is defined here\n"
     << "#include \"wendax/bridge_support.h\"\n\n"
     << "namespace {\n\n"
     << "using wendax::bridge::InterfaceDescriptor;\n"
