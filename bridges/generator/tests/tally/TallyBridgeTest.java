@@ -1,0 +1,47 @@
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.halvex.wendax.NativeObject;
+import com.halvex.wendax.WendaxBridgeProvider;
+import com.halvex.wendax.WendaxUtilities;
+import com.halvex.wendax.tests.tally.ITally;
+import com.halvex.wendax.tests.tally.ITallyProxy;
+import com.halvex.wendax.tests.tally.TallyBridgeObjectProxy;
+import java.util.ServiceLoader;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+
+/** The bridge wendax-bridgegen made of the small Tally model, called from Java. */
+class TallyBridgeTest {
+    @BeforeAll
+    static void register() throws Exception {
+        WendaxUtilities.loadWendax();
+        for (String library : new String[] {"wendax.tallyServer", "wendax.tallyBridge"}) {
+            Process p = new ProcessBuilder(System.getProperty("wendax.regsvr"), "/s", System.getProperty(library))
+                    .inheritIO().start();
+            assertEquals(0, p.waitFor(), "wendax-regsvr registered " + library);
+        }
+    }
+
+    @Test
+    void generatedBridgeCallsTheModel() {
+        WendaxBridgeProvider provider = ServiceLoader.load(WendaxBridgeProvider.class).findFirst().orElseThrow();
+        assertTrue(provider.bridges(ITally.class));
+        provider.load();
+        assertEquals(System.getProperty("wendax.tallyBridge"), TallyBridgeObjectProxy.load());
+
+        ITally tally = ITallyProxy.of(NativeObject.NewInstance(NativeObject.CLSIDFromProgID("Tally.Counter.1"),
+                ITallyProxy.IID, null));
+        assertEquals(2, tally.Add(2));
+        assertEquals(5, tally.Add(3));
+        tally.setLabel("groceries");
+        assertEquals("groceries", tally.getLabel());
+        ITally twin = tally.Twin();
+        assertEquals(6, twin.Add(1), "the twin is the same COM object");
+        assertEquals("vt 3 12", tally.Describe(12));
+        assertEquals("vt 8", tally.Describe("text"));
+        assertEquals("vt 0", tally.Describe(null));
+        ((ITallyProxy) twin).release();
+        ((ITallyProxy) tally).release();
+    }
+}
