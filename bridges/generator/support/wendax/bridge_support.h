@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "WendaxRT_h.h"
 #include "oleauto.h"
@@ -94,8 +95,22 @@ inline Fn slot(jlong handle, int n) {
   return reinterpret_cast<Fn>((*static_cast<void ***>(pointer_of(handle)))[n]);
 }
 
+// Throws IllegalStateException: the bridge has no service (never initialized, or finalized by
+// the runtime).
+inline void throw_not_initialized(JNIEnv *env) {
+  jclass state_error = env->FindClass("java/lang/IllegalStateException");
+  if (!state_error) return;
+  std::u16string name = kBridge.name;
+  std::string text(name.begin(), name.end());
+  env->ThrowNew(state_error, (text + " is not initialized: load it through NativeObject.LoadWendaxBridge").c_str());
+  env->DeleteLocalRef(state_error);
+}
+
 // Raises the ComException of a failed HRESULT with the thread's error information.
-inline void raise(JNIEnv *env, HRESULT hr) { detail::state.service->throwComException(env, hr); }
+inline void raise(JNIEnv *env, HRESULT hr) {
+  if (WendaxService *service = detail::state.service) return service->throwComException(env, hr);
+  throw_not_initialized(env);
+}
 
 // A String argument as a new BSTR of the string's UTF-16 length (embedded U+0000 included); a null
 // string gives a null BSTR. False, with the exception for E_OUTOFMEMORY pending, when the BSTR
@@ -117,7 +132,12 @@ inline bool bstr_argument(JNIEnv *env, jstring text, wxp::ScopedBstr &out) {
 // when it cannot convert the value; the stub then calls nothing and returns its failure value
 // with that exception.
 inline bool variant_argument(JNIEnv *env, jobject value, wxp::ScopedVariant &out) {
-  detail::state.service->toVariant(env, value, out.receive());
+  WendaxService *service = detail::state.service;
+  if (!service) {
+    throw_not_initialized(env);
+    return false;
+  }
+  service->toVariant(env, value, out.receive());
   return !env->ExceptionCheck();
 }
 
@@ -126,7 +146,11 @@ inline jstring string_result(JNIEnv *env, BSTR b) {
   return b ? env->NewString(reinterpret_cast<const jchar *>(b), static_cast<jsize>(SysStringLen(b))) : nullptr;
 }
 
-inline jobject object_result(JNIEnv *env, const VARIANT *v) { return detail::state.service->toJavaObject(env, v); }
+inline jobject object_result(JNIEnv *env, const VARIANT *v) {
+  if (WendaxService *service = detail::state.service) return service->toJavaObject(env, v);
+  throw_not_initialized(env);
+  return nullptr;
+}
 
 // The enumerator result of a collection: the IUnknown the COM method returned, asked for
 // IEnumVARIANT; the IUnknown is released on every path.
@@ -219,7 +243,10 @@ class BridgeModule : public IWendaxBridge {
         delete r;
       }
     }
-    return s.service && env ? s.service->reportJavaException(env) : S_OK;
+    // After Finalize the runtime's service is gone: nothing may reach it any more.
+    WendaxService *service = std::exchange(s.service, nullptr);
+    s.genericProxyInfo = nullptr;
+    return service && env ? service->reportJavaException(env) : S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE GetHINSTANCE(LONG_PTR *hinst) override {
@@ -292,15 +319,7 @@ inline BridgeRecord *build_record(JNIEnv *env, const InterfaceDescriptor &d) {
 
 inline void initialize_proxy_info(JNIEnv *env) {
   BridgeState &s = detail::state;
-  if (!s.service) {
-    jclass state_error = env->FindClass("java/lang/IllegalStateException");
-    if (state_error) {
-      std::u16string name = kBridge.name;
-      std::string text(name.begin(), name.end());
-      env->ThrowNew(state_error, (text + " is not initialized: load it through NativeObject.LoadWendaxBridge").c_str());
-    }
-    return;
-  }
+  if (!s.service) return throw_not_initialized(env);
   if (!s.records) {
     s.records.reset(new (std::nothrow) BridgeRecord *[kBridge.interfaceCount]());
     if (!s.records) return raise(env, E_OUTOFMEMORY);

@@ -1,10 +1,12 @@
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.halvex.wendax.NativeObject;
 import com.halvex.wendax.WendaxBridgeProvider;
 import com.halvex.wendax.WendaxUtilities;
 import com.halvex.wendax.tests.tally.ITally;
+import com.halvex.wendax.tests.tally.ITallyJNI;
 import com.halvex.wendax.tests.tally.ITallyProxy;
 import com.halvex.wendax.tests.tally.TallyBridgeObjectProxy;
 import java.util.ServiceLoader;
@@ -43,5 +45,15 @@ class TallyBridgeTest {
         assertEquals("vt 0", tally.Describe(null));
         ((ITallyProxy) twin).release();
         ((ITallyProxy) tally).release();
+
+        // After the runtime finalized the bridge, a stub that needs the runtime's service refuses
+        // instead of reaching the service that is gone.
+        long handle = NativeObject.NewInstance(NativeObject.CLSIDFromProgID("Tally.Counter.1"), ITallyProxy.IID, null);
+        NativeObject.Finalize();
+        IllegalStateException e = assertThrows(IllegalStateException.class, () -> ITallyJNI.Describe(handle, 1));
+        assertEquals("TallyBridge is not initialized: load it through NativeObject.LoadWendaxBridge", e.getMessage());
+        assertEquals(3, ITallyJNI.Add(handle, 3), "calls that need no conversion still reach the object");
+        NativeObject.Initialize(NativeObject.MAJOR_VERSION, NativeObject.MINOR_VERSION);
+        NativeObject.Release(handle);
     }
 }
