@@ -504,6 +504,30 @@ class LocatorObject : public View<IArtifactLocator, Kind::locator> {
   wxp::ComPtr<IArtifactLocator> context_;
 };
 
+// A new locator for `id` (empty for none yet) of locator type `locatorType`, which must be one of
+// the artifact type `classId`'s.
+HRESULT new_locator(const Repo &repo, LONG classId, LONG locatorType, std::u16string id, IArtifactLocator *context,
+                    IArtifactLocator **out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  int type = repo->findType(classId);
+  int l = repo->findLocatorType(locatorType);
+  if (type < 0) return fail(QUARN_E_NOTFOUND, u"No artifact type with class ID " + number(classId));
+  const auto &allowed = repo->types[static_cast<size_t>(type)].locatorTypes;
+  if (l < 0 || std::find(allowed.begin(), allowed.end(), l) == allowed.end())
+    return fail(QUARN_E_NOTFOUND, u"The artifact type '" + repo->types[static_cast<size_t>(type)].name +
+                                      u"' has no locator type " + number(locatorType));
+  return make_into<LocatorObject>(out, repo, std::move(id), l, wxp::ComPtr<IArtifactLocator>(context));
+}
+
+// The same for a locator type object of this server.
+HRESULT new_locator(const Repo &repo, LONG classId, IArtifactLocatorType *type, std::u16string id,
+                    IArtifactLocator *context, IArtifactLocator **out) {
+  int l = record_of(type, Kind::locatorType);
+  if (l < 0) return fail(E_INVALIDARG, u"CreateLocatorEx needs a locator type of this server");
+  return new_locator(repo, classId, repo->locatorTypes[static_cast<size_t>(l)].id, std::move(id), context, out);
+}
+
 class PropertyTypeObject : public View<IArtifactPropertyType, Kind::propertyType> {
  public:
   using View::View;
@@ -803,23 +827,12 @@ class TypeObject : public View<IArtifactType, Kind::type> {
   }
   HRESULT STDMETHODCALLTYPE CreateLocatorEx(IArtifactLocatorType *type, IArtifactLocator *context,
                                             IArtifactLocator **out) override {
-    int l = record_of(type, Kind::locatorType);
-    if (l < 0) return fail(E_INVALIDARG, u"CreateLocatorEx needs a locator type of this server");
-    return CreateLocatorEx_ID(t().classId, repo_->locatorTypes[static_cast<size_t>(l)].id, context, out);
+    return new_locator(repo_, t().classId, type, std::u16string(), context, out);
   }
-  // A locator of no artifact yet, for the type's own locator types only.
+  // A locator of no artifact yet.
   HRESULT STDMETHODCALLTYPE CreateLocatorEx_ID(LONG classId, LONG locatorType, IArtifactLocator *context,
                                                IArtifactLocator **out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    int type = repo_->findType(classId);
-    int l = repo_->findLocatorType(locatorType);
-    if (type < 0) return fail(QUARN_E_NOTFOUND, u"No artifact type with class ID " + number(classId));
-    const auto &allowed = repo_->types[static_cast<size_t>(type)].locatorTypes;
-    if (l < 0 || std::find(allowed.begin(), allowed.end(), l) == allowed.end())
-      return fail(QUARN_E_NOTFOUND, u"The artifact type '" + repo_->types[static_cast<size_t>(type)].name +
-                                        u"' has no locator type " + number(locatorType));
-    return make_into<LocatorObject>(out, repo_, std::u16string(), l, wxp::ComPtr<IArtifactLocator>(context));
+    return new_locator(repo_, classId, locatorType, std::u16string(), context, out);
   }
   HRESULT STDMETHODCALLTYPE SupportsHotSpotMap(LONG *out) override { return put(out, t().hotSpots ? 1 : 0); }
 
@@ -922,17 +935,31 @@ class PointObject : public View<IHotSpotPoint, Kind::other> {
   Point p_;
 };
 
-class HotSpotObject : public View<IHotSpot, Kind::other> {
+// The margins of a hot-spot map or of one of its hot spots.
+struct Margins {
+  LONG left, top, right, bottom;
+};
+
+template <class Itf>
+class MarginsView : public View<Itf, Kind::other> {
  public:
-  HotSpotObject(Repo repo, int artifact, int spot) : View(std::move(repo), artifact), spot_(spot) {}
-  const HotSpot &h() { return repo_->artifacts[static_cast<size_t>(index_)].hotSpots[static_cast<size_t>(spot_)]; }
+  using View<Itf, Kind::other>::View;
+  virtual Margins margins() = 0;
   HRESULT STDMETHODCALLTYPE AreMarginsEmpty(LONG *out) override {
-    return put(out, h().left == 0 && h().top == 0 && h().right == 0 && h().bottom == 0 ? 1 : 0);
+    Margins m = margins();
+    return put(out, m.left == 0 && m.top == 0 && m.right == 0 && m.bottom == 0 ? 1 : 0);
   }
-  HRESULT STDMETHODCALLTYPE getLeftMargin(LONG *out) override { return put(out, h().left); }
-  HRESULT STDMETHODCALLTYPE getTopMargin(LONG *out) override { return put(out, h().top); }
-  HRESULT STDMETHODCALLTYPE getRightMargin(LONG *out) override { return put(out, h().right); }
-  HRESULT STDMETHODCALLTYPE getBottomMargin(LONG *out) override { return put(out, h().bottom); }
+  HRESULT STDMETHODCALLTYPE getLeftMargin(LONG *out) override { return put(out, margins().left); }
+  HRESULT STDMETHODCALLTYPE getTopMargin(LONG *out) override { return put(out, margins().top); }
+  HRESULT STDMETHODCALLTYPE getRightMargin(LONG *out) override { return put(out, margins().right); }
+  HRESULT STDMETHODCALLTYPE getBottomMargin(LONG *out) override { return put(out, margins().bottom); }
+};
+
+class HotSpotObject : public MarginsView<IHotSpot> {
+ public:
+  HotSpotObject(Repo repo, int artifact, int spot) : MarginsView(std::move(repo), artifact), spot_(spot) {}
+  const HotSpot &h() { return repo_->artifacts[static_cast<size_t>(index_)].hotSpots[static_cast<size_t>(spot_)]; }
+  Margins margins() override { return {h().left, h().top, h().right, h().bottom}; }
   HRESULT STDMETHODCALLTYPE GetLinkedArtifact(IArtifact **out) override { return put(out, artifact_view(repo_, h().linked)); }
   HRESULT STDMETHODCALLTYPE GetPoints(IHotSpotPointCollection **out) override {
     std::vector<int> all(h().points.size());
@@ -947,17 +974,11 @@ class HotSpotObject : public View<IHotSpot, Kind::other> {
   int spot_;
 };
 
-class HotSpotMapObject : public View<IHotSpotMap, Kind::other> {
+class HotSpotMapObject : public MarginsView<IHotSpotMap> {
  public:
-  using View::View;
+  using MarginsView::MarginsView;
   const Artifact &a() { return repo_->artifacts[static_cast<size_t>(index_)]; }
-  HRESULT STDMETHODCALLTYPE AreMarginsEmpty(LONG *out) override {
-    return put(out, a().left == 0 && a().top == 0 && a().right == 0 && a().bottom == 0 ? 1 : 0);
-  }
-  HRESULT STDMETHODCALLTYPE getLeftMargin(LONG *out) override { return put(out, a().left); }
-  HRESULT STDMETHODCALLTYPE getTopMargin(LONG *out) override { return put(out, a().top); }
-  HRESULT STDMETHODCALLTYPE getRightMargin(LONG *out) override { return put(out, a().right); }
-  HRESULT STDMETHODCALLTYPE getBottomMargin(LONG *out) override { return put(out, a().bottom); }
+  Margins margins() override { return {a().left, a().top, a().right, a().bottom}; }
   HRESULT STDMETHODCALLTYPE GetArtifact(IArtifact **out) override { return put(out, artifact_view(repo_, index_)); }
   HRESULT STDMETHODCALLTYPE GetHotSpots(IHotSpotCollection **out) override {
     std::vector<int> all(a().hotSpots.size());
@@ -1057,22 +1078,11 @@ class ArtifactObject : public View<IArtifact, Kind::artifact> {
   }
   HRESULT STDMETHODCALLTYPE CreateLocatorEx(IArtifactLocatorType *type, IArtifactLocator *context,
                                             IArtifactLocator **out) override {
-    int l = record_of(type, Kind::locatorType);
-    if (l < 0) return fail(E_INVALIDARG, u"CreateLocatorEx needs a locator type of this server");
-    return CreateLocatorEx_ID(t().classId, repo_->locatorTypes[static_cast<size_t>(l)].id, context, out);
+    return new_locator(repo_, t().classId, type, a().id, context, out);
   }
   HRESULT STDMETHODCALLTYPE CreateLocatorEx_ID(LONG classId, LONG locatorType, IArtifactLocator *context,
                                                IArtifactLocator **out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    int type = repo_->findType(classId);
-    int l = repo_->findLocatorType(locatorType);
-    if (type < 0) return fail(QUARN_E_NOTFOUND, u"No artifact type with class ID " + number(classId));
-    const auto &allowed = repo_->types[static_cast<size_t>(type)].locatorTypes;
-    if (l < 0 || std::find(allowed.begin(), allowed.end(), l) == allowed.end())
-      return fail(QUARN_E_NOTFOUND, u"The artifact type '" + repo_->types[static_cast<size_t>(type)].name +
-                                        u"' has no locator type " + number(locatorType));
-    return make_into<LocatorObject>(out, repo_, a().id, l, wxp::ComPtr<IArtifactLocator>(context));
+    return new_locator(repo_, classId, locatorType, a().id, context, out);
   }
   HRESULT STDMETHODCALLTYPE getHotSpotMap(IHotSpotMap **out) override {
     if (!out) return E_POINTER;
