@@ -1,4 +1,5 @@
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -25,11 +26,41 @@ class TallyBridgeTest {
         }
     }
 
+    /** A Java implementation of the model. */
+    static final class JavaTally implements ITally {
+        private int total;
+        private String label = "";
+
+        public int Add(int amount) {
+            return total += amount;
+        }
+
+        public String getLabel() {
+            return label;
+        }
+
+        public void setLabel(String label) {
+            this.label = label;
+        }
+
+        public ITally Twin() {
+            return this;
+        }
+
+        public String Describe(Object value) {
+            return String.valueOf(value);
+        }
+    }
+
     @Test
     void generatedBridgeCallsTheModel() {
         WendaxBridgeProvider provider = ServiceLoader.load(WendaxBridgeProvider.class).findFirst().orElseThrow();
         assertTrue(provider.bridges(ITally.class));
-        provider.load();
+        // The runtime loads the bridge that a Java class handed to COM needs.
+        assertFalse(TallyBridgeObjectProxy.isLoaded());
+        WendaxUtilities.forceBridgeLoad(JavaTally.class);
+        assertTrue(TallyBridgeObjectProxy.isLoaded());
+        provider.load();  // once per process: nothing more happens
         assertEquals(System.getProperty("wendax.tallyBridge"), TallyBridgeObjectProxy.load());
 
         ITally tally = ITallyProxy.of(NativeObject.NewInstance(NativeObject.CLSIDFromProgID("Tally.Counter.1"),
