@@ -157,6 +157,26 @@ TEST_F(RegistrarTest, SyntaxErrorsAreLocatedAndChangeNothing) {
   EXPECT_EQ(comtest::dump(HKEY_CURRENT_USER, u"Software"), before);
 }
 
+// Keys nest as deep as the registry holds them (512 levels) and no deeper: a script nested far
+// beyond that is refused with a located error instead of exhausting the stack.
+TEST_F(RegistrarTest, NestingIsBoundedByTheRegistryDepth) {
+  auto nested = [](size_t levels) {
+    std::u16string s = u"HKCU { ";
+    for (size_t i = 0; i < levels; ++i) s += u"k { ";
+    for (size_t i = 0; i <= levels; ++i) s += u"} ";
+    return s;
+  };
+  // Removal parses the whole script and then finds nothing to remove.
+  EXPECT_EQ(run_registration_script(nested(512), nullptr, 0, false), S_OK) << wxp::utf16_to_utf8(error_description());
+  for (size_t levels : {513u, 100000u}) {
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(run_registration_script(nested(levels), nullptr, 0, true), DISP_E_EXCEPTION) << levels;
+    // The key of the 513th level, after "HKCU { " and 512 times "k { ".
+    EXPECT_EQ(error_description(), u"line 1, column 2056: keys nested deeper than 512 levels") << levels;
+  }
+  EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, u"k"));
+}
+
 TEST_F(RegistrarTest, RootsKeywordsAndTypesInAnyCase) {
   const char16_t script[] = u"hkey_current_user { noremove Software { forceremove WxCase = S 'v' { VAL n = D 7 } } }";
   ASSERT_EQ(run_registration_script(script, nullptr, 0, true), S_OK) << wxp::utf16_to_utf8(error_description());

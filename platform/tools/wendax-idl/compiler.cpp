@@ -255,7 +255,38 @@ struct Expr {
   std::string op;
   ExprP a, b;
   Loc loc;
+  int depth = 0;  // operators on the longest path down from this node
 };
+
+// Bounds of nesting: parentheses, unary operators and SAFEARRAY( ) recurse in the parser, and an
+// expression tree is evaluated (and freed) recursively, so both stay far below the stack's limit.
+constexpr int kMaxNesting = 256;
+constexpr int kMaxExprDepth = 1024;
+
+// Counts one level of recursion for as long as it lives; refuses a level past kMaxNesting.
+class NestingGuard {
+ public:
+  NestingGuard(int &depth, Loc loc) : depth_(depth) {
+    if (++depth_ > kMaxNesting) {
+      --depth_;
+      fail(loc, "nested more than " + std::to_string(kMaxNesting) + " levels deep");
+    }
+  }
+  ~NestingGuard() { --depth_; }
+  NestingGuard(const NestingGuard &) = delete;
+  NestingGuard &operator=(const NestingGuard &) = delete;
+
+ private:
+  int &depth_;
+};
+
+// Sets the depth of an operator node from its operands; refuses a tree deeper than kMaxExprDepth
+// (a chain of binary operators makes a tree as deep as the chain is long).
+ExprP with_depth(ExprP e) {
+  e->depth = 1 + std::max(e->a ? e->a->depth : 0, e->b ? e->b->depth : 0);
+  if (e->depth > kMaxExprDepth) fail(e->loc, "expression deeper than " + std::to_string(kMaxExprDepth) + " operators");
+  return e;
+}
 
 struct ParamAst {
   Attrs attrs;
@@ -459,6 +490,7 @@ class Parser {
       advance();
       t.base = ident("a tag name");
     } else if (is("SAFEARRAY")) {
+      NestingGuard nest(nesting_, tok_.loc);
       advance();
       expect("(");
       t.base = "SAFEARRAY";
@@ -492,14 +524,17 @@ class Parser {
       e->tok = tok_;
       advance();
     } else if (is_punct("(")) {
+      NestingGuard nest(nesting_, tok_.loc);
       advance();
       e = expr();
       expect(")");
     } else if (is_punct("-") || is_punct("~") || is_punct("+") || is_punct("!")) {
+      NestingGuard nest(nesting_, tok_.loc);
       e->kind = Expr::unary;
       e->op = tok_.text;
       advance();
       e->a = primary();
+      e = with_depth(std::move(e));
     } else {
       fail(tok_.loc, "expected an expression" + found());
     }
@@ -519,7 +554,7 @@ class Parser {
       advance();
       e->a = lhs;
       e->b = binary(level + 1);
-      lhs = e;
+      lhs = with_depth(std::move(e));
     }
     return lhs;
   }
@@ -872,6 +907,7 @@ class Parser {
 
   Lexer lex_;
   Token tok_;
+  int nesting_ = 0;  // NestingGuard levels open
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1024,6 +1060,7 @@ class Builder {
       Lexer lex;
       Token tok;
       Loc base;
+      int nesting = 0;
       explicit P(const std::string &s, Loc b) : lex(s), base(b) { tok = lex.next(); }
       void adv() { tok = lex.next(); }
       Loc at() const { return base; }
@@ -1033,9 +1070,12 @@ class Builder {
         if (tok.kind == Tok::number) { e->kind = Expr::num; e->tok = tok; adv(); }
         else if (tok.kind == Tok::string) { e->kind = Expr::str; e->tok = tok; adv(); }
         else if (tok.kind == Tok::ident) { e->kind = Expr::ident; e->tok = tok; e->tok.loc = at(); adv(); }
-        else if (tok.kind == Tok::punct && tok.text == "(") { adv(); e = bin(0); if (tok.text != ")") fail(at(), "expected ')'"); adv(); }
-        else if (tok.kind == Tok::punct && (tok.text == "-" || tok.text == "~" || tok.text == "+")) {
-          e->kind = Expr::unary; e->op = tok.text; adv(); e->a = prim();
+        else if (tok.kind == Tok::punct && tok.text == "(") {
+          NestingGuard nest(nesting, at());
+          adv(); e = bin(0); if (tok.text != ")") fail(at(), "expected ')'"); adv();
+        } else if (tok.kind == Tok::punct && (tok.text == "-" || tok.text == "~" || tok.text == "+")) {
+          NestingGuard nest(nesting, at());
+          e->kind = Expr::unary; e->op = tok.text; adv(); e->a = prim(); e = with_depth(std::move(e));
         } else fail(at(), "expected an expression");
         return e;
       }
@@ -1047,7 +1087,7 @@ class Builder {
         while (tok.kind == Tok::punct && std::find(ops[level].begin(), ops[level].end(), tok.text) != ops[level].end()) {
           auto e = std::make_shared<Expr>();
           e->kind = Expr::binary; e->op = tok.text; e->loc = at(); adv();
-          e->a = lhs; e->b = bin(level + 1); lhs = e;
+          e->a = lhs; e->b = bin(level + 1); lhs = with_depth(std::move(e));
         }
         return lhs;
       }
