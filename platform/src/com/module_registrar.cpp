@@ -6,6 +6,7 @@
 
 #include "com/com_internal.h"
 #include "wxp/com_ptr.h"
+#include "wxp/kernel_error.h"
 #include "wxp/module_registrar.h"
 #include "wxp/module_typelib.h"
 #include "wxp/oleauto_errorinfo.h"
@@ -360,8 +361,15 @@ class Parser {
 
 class Runner {
  public:
+  // "cannot create HKCU\\X: Access is denied. (error 5)": the system's text and the status.
   HRESULT registry_error(LSTATUS st, const char16_t *what, const std::u16string &path) {
-    set_error(std::u16string(what) + u" " + path + u": error " + number_text(st));
+    char16_t text[512];
+    DWORD size = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                static_cast<DWORD>(st), 0, text, 512, nullptr);
+    while (size > 0 && (text[size - 1] == u'\n' || text[size - 1] == u'\r')) --size;
+    const std::u16string reason = size ? std::u16string(text, size) + u" (error " + number_text(st) + u")"
+                                       : u"error " + number_text(st);
+    set_error(std::u16string(what) + u" " + path + u": " + reason);
     return HRESULT_FROM_WIN32(st);
   }
 

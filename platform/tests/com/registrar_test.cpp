@@ -5,6 +5,7 @@
 
 #include "com_test_util.h"
 #include "registry_dump.h"
+#include "wx_test.h"
 #include "wxp/module_registrar.h"
 #include "wxp/oleauto_bstr.h"
 #include "wxp/oleauto_errorinfo.h"
@@ -175,6 +176,14 @@ TEST_F(RegistrarTest, NestingIsBoundedByTheRegistryDepth) {
     EXPECT_EQ(error_description(), u"line 1, column 2056: keys nested deeper than 512 levels") << levels;
   }
   EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, u"k"));
+}
+
+// A registry failure names the key and gives the system's text for its status.
+TEST_F(RegistrarTest, RegistryFailuresCarryTheSystemText) {
+  const wxtest::ScopedEnv readonly("WENDAX_REGISTRY_READONLY", "1");
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(run_registration_script(u"HKCU { WxNew = s 'x' }", nullptr, 0, true), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(error_description(), u"cannot create HKCU\\WxNew: Access is denied. (error 5)");
 }
 
 TEST_F(RegistrarTest, RootsKeywordsAndTypesInAnyCase) {
