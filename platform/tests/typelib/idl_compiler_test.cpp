@@ -81,6 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "3:13: interface 'X' has no uuid"},
         BadCase{"[uuid(11111111-2222-3333-4444-555555555555)]\nlibrary L {\n  importlib(\"nowhere.tlb\");\n};",
                 "3:13: cannot find imported type library 'nowhere.tlb'"},
+        // An empty name would name the folder itself.
+        BadCase{"[uuid(11111111-2222-3333-4444-555555555555)]\nlibrary L {\n  importlib(\"\");\n};",
+                "3:13: cannot find imported type library ''"},
         BadCase{"[uuid(11111111-2222-3333-4444-555555555555)]\nlibrary L {\n  module M { const long A = B + 1; };\n};",
                 "3:29: unknown constant 'B'"},
         BadCase{"[uuid(11111111-2222-3333-4444-555555555555)]\nlibrary L {\n  module M { const long A = \"text\"; };\n};",

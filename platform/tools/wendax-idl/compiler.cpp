@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -1114,7 +1115,10 @@ class Builder {
   }
 
   // --- imports -------------------------------------------------------------------------------
+  // The first candidate that is a regular file: a name with a NUL, or one that names a folder,
+  // finds nothing.
   std::optional<std::string> find_import(const std::string &name) {
+    if (name.find('\0') != std::string::npos) return std::nullopt;
     std::vector<std::string> candidates;
     if (!name.empty() && name[0] == '/') candidates.push_back(name);
     for (const auto &d : dirs_) candidates.push_back(d + "/" + name);
@@ -1129,6 +1133,8 @@ class Builder {
       candidates.push_back(bin.substr(0, bin.rfind('/')) + "/share/" + name);
     }
     for (const auto &c : candidates) {
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(c, ec)) continue;
       std::ifstream f(c, std::ios::binary);
       if (f) return c;
     }
