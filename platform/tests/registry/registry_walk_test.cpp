@@ -1,11 +1,16 @@
 // Walks of a key by index: one listing of the key for the whole walk while it does not change,
-// a new one as soon as it does, through the key's own handle and the predefined ones alike.
+// a new one as soon as it does, through the key's own handle and the predefined ones alike; and
+// threads that do not wait for each other's calls.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "windows.h"
 #include "winreg.h"
+#include "wxp/registry_batch.h"
 #include "wxp/registry_stats.h"
 #include "wxp/scoped_hkey.h"
 #include "wxp/utf.h"
@@ -101,6 +106,49 @@ TEST(RegistryWalk, PredefinedAndMergedKeysWalkOnceToo) {
     ++n;
   EXPECT_GT(n, 0u);
   EXPECT_EQ(wxp::registry_listings_made() - before, 1u);
+}
+
+// Threads of one process each have their own way into the store: while one thread's write waits
+// for a hive that another thread's batch holds, a third thread reads at once, and sees only what
+// was committed.
+TEST(RegistryThreads, AReadIsNotHeldUpByAnotherThreadsWaitingCall) {
+  ScopedHKey key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Held", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            key.receive(), nullptr),
+            ERROR_SUCCESS);
+  const DWORD one = 1;
+  ASSERT_EQ(RegSetValueExW(key.get(), u"before", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&one), 4),
+            ERROR_SUCCESS);
+  std::atomic<bool> holding{false}, writer_started{false}, writer_done{false}, reader_done{false};
+  std::thread holder([&] {
+    wxp::RegistryBatch batch;
+    ASSERT_EQ(batch.begin(), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key.get(), u"held", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&one), 4),
+              ERROR_SUCCESS);
+    holding = true;
+    // Until the reader is through, or long enough to show that it is held up.
+    for (int i = 0; i < 300 && !reader_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(batch.commit(), ERROR_SUCCESS);
+  });
+  while (!holding) std::this_thread::yield();
+  std::thread writer([&] {
+    writer_started = true;
+    EXPECT_EQ(RegSetValueExW(key.get(), u"waiting", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&one), 4),
+              ERROR_SUCCESS);
+    writer_done = true;
+  });
+  while (!writer_started) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the writer is in its wait now
+  DWORD v = 0, size = 4;
+  EXPECT_EQ(RegQueryValueExW(key.get(), u"before", nullptr, nullptr, reinterpret_cast<BYTE *>(&v), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(key.get(), u"held", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(writer_done) << "the read waited for the writer";
+  reader_done = true;
+  holder.join();
+  writer.join();
+  EXPECT_EQ(RegQueryValueExW(key.get(), u"held", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(key.get(), u"waiting", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
 }
 
 }  // namespace
