@@ -63,6 +63,9 @@ struct BigCase {
   bool dual;
 };
 
+// Printed as its size and kind, which keeps the test names short and stable.
+void PrintTo(const BigCase &c, std::ostream *os) { *os << c.methods << (c.dual ? "-dual" : "-dispinterface"); }
+
 class BigInterface : public ::testing::TestWithParam<BigCase> {};
 
 TEST_P(BigInterface, LoadsAndFindsItsFirstAndLastMembers) {
