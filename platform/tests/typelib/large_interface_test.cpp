@@ -111,7 +111,7 @@ TEST_P(BigInterface, LoadsAndFindsItsFirstAndLastMembers) {
 INSTANTIATE_TEST_SUITE_P(Table, BigInterface,
                          ::testing::Values(BigCase{1000, true}, BigCase{4096 - 7, true}, BigCase{10000, false}));
 
-TEST(BigInterface, AVtableBeyondSixteenBitOffsetsIsRefusedWhereItIsDeclared) {
+TEST(VtableLimit, AVtableBeyondSixteenBitOffsetsIsRefusedWhereItIsDeclared) {
   wxidl::Result r;
   wxidl::Diagnostic d;
   ASSERT_FALSE(compile(big_idl(4096 - 6, true), &r, &d));
