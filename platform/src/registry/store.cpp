@@ -42,12 +42,12 @@ std::shared_mutex *g_handles_mutex = new std::shared_mutex();
 // child takes a fresh handle lock: a reader-writer lock held for writing cannot be released by
 // the child, whose thread has another id than the parent's locking thread.
 void atfork_prepare() {
-  config_mutex().lock();
   g_handles_mutex->lock();
+  config_mutex().lock();
 }
 void atfork_parent() {
-  g_handles_mutex->unlock();
   config_mutex().unlock();
+  g_handles_mutex->unlock();
 }
 void atfork_child() {
   g_fork_gen.fetch_add(1);
