@@ -6,6 +6,7 @@
 #pragma once
 #include "minwindef.h"
 #include "oaidl.h"
+#include "wxp/kernel_sysinfo.h"
 
 // Flags of VariantChangeType(Ex).
 #define VARIANT_NOVALUEPROP 0x01
@@ -28,15 +29,6 @@
 #define VAR_CALENDAR_THAI ((DWORD)0x00000080)
 #define VAR_CALENDAR_GREGORIAN ((DWORD)0x00000100)
 
-#ifndef LOCALE_NOUSEROVERRIDE
-#define LOCALE_NOUSEROVERRIDE 0x80000000
-#endif
-#ifndef LOCALE_USE_NLS
-#define LOCALE_USE_NLS 0x10000000
-#endif
-#ifndef LOCALE_RETURN_NUMBER
-#define LOCALE_RETURN_NUMBER 0x20000000
-#endif
 
 // Results of VarDecCmp and the other comparisons.
 #define VARCMP_LT 0

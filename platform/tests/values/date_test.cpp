@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
 
 #include "oleauto.h"
 #include "value_test_util.h"
@@ -230,11 +233,52 @@ TEST(Date, DateFromStrReadsDatesAndTimes) {
       {u"hello", DISP_E_TYPEMISMATCH, 0},
       {u"", DISP_E_TYPEMISMATCH, 0},
       {u"1/1/2000 x", DISP_E_TYPEMISMATCH, 0},
+      // Texts that end right after a name or a separator.
+      {u"33-Jan", S_OK, 12055.0},  // month and two-digit year: January 1933
+      {u"2-Jan-", DISP_E_TYPEMISMATCH, 0},
+      {u"Jan", DISP_E_TYPEMISMATCH, 0},
+      {u"1/", DISP_E_TYPEMISMATCH, 0},
+      {u"12:", DISP_E_TYPEMISMATCH, 0},
+      {u"1/1/2000 12:00 ", S_OK, 36526.5},
+      // Hours with AM or PM, dates without a year or a day, other separators.
+      {u"1 am", S_OK, 3600 * sec},
+      {u"1 PM", S_OK, 13 * 3600 * sec},
+      {u"00:00 pm", S_OK, 0.5},
+      {u"12:30 am", S_OK, 1800 * sec},
+      {u"January 1970", S_OK, 25569.0},
+      {u"1/1970", S_OK, 25569.0},
+      {u"1 2 1970", S_OK, 25570.0},
+      {u"2 January, 1970", S_OK, 25570.0},
+      {u"2/Jan/1970", S_OK, 25570.0},
+      {u"13-1-1970", S_OK, 25581.0},
+      {u"1970-1-13", S_OK, 25581.0},
+      {u"1/2/1970 1:30:15 pm", S_OK, 25570.0 + (13 * 3600 + 30 * 60 + 15) * sec},
+      {u"1/2-1970", DISP_E_TYPEMISMATCH, 0},
+      {u"1/2/3/4", DISP_E_TYPEMISMATCH, 0},
+      {u"5", DISP_E_TYPEMISMATCH, 0},
+      {u"25:00", DISP_E_TYPEMISMATCH, 0},
   };
   for (const auto &c : cases) {
     DATE d = 99;
-    EXPECT_EQ(VarDateFromStr(c.text, 0, 0, &d), c.hr) << wxp::utf16_to_utf8(c.text);
+    // An exact copy on the heap, so that reading past the terminator is caught.
+    const size_t n = std::char_traits<char16_t>::length(c.text) + 1;
+    std::unique_ptr<char16_t[]> text(new char16_t[n]);
+    std::memcpy(text.get(), c.text, n * sizeof(char16_t));
+    EXPECT_EQ(VarDateFromStr(text.get(), 0, 0, &d), c.hr) << wxp::utf16_to_utf8(c.text);
     EXPECT_NEAR(d, c.hr == S_OK ? c.date : 99, 1e-9) << wxp::utf16_to_utf8(c.text);
+  }
+}
+
+TEST(Date, DateFromStrWithoutAYearTakesTheCurrentOne) {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  SYSTEMTIME jan2 = st(now.wYear, 1, 2);
+  double expected = 0;
+  ASSERT_TRUE(SystemTimeToVariantTime(&jan2, &expected));
+  for (const char16_t *text : {u"2 January", u"January 2", u"1/2", u"Jan-2"}) {
+    DATE d = 0;
+    EXPECT_EQ(VarDateFromStr(text, 0, 0, &d), S_OK) << wxp::utf16_to_utf8(text);
+    EXPECT_EQ(d, expected) << wxp::utf16_to_utf8(text);
   }
 }
 
