@@ -328,14 +328,14 @@ WXP_API LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserv
 
 WXP_API LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE *lpData,
                                DWORD cbData) {
-  if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
+  if (!lpData && cbData) return ERROR_NOACCESS;  // data that cannot be read
   std::string data(reinterpret_cast<const char *>(lpData ? lpData : reinterpret_cast<const BYTE *>("")), lpData ? cbData : 0);
   return set_value(hKey, from_wide(lpValueName), dwType, std::move(data));
 }
 
 WXP_API LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE *lpData,
                                DWORD cbData) {
-  if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
+  if (!lpData && cbData) return ERROR_NOACCESS;  // data that cannot be read
   const char *p = reinterpret_cast<const char *>(lpData);
   std::string data = is_string_type(dwType) ? stored_from_ansi(p, lpData ? cbData : 0)
                                             : std::string(p ? p : "", lpData ? cbData : 0);

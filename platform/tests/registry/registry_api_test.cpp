@@ -131,6 +131,9 @@ TEST(RegistryValues, BufferSizesAndErrors) {
   }
   EXPECT_EQ(RegQueryValueExW(k.get(), u"v", nullptr, nullptr, buf, nullptr), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegQueryValueExW(k.get(), u"v", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  // Data that cannot be read.
+  EXPECT_EQ(RegSetValueExW(k.get(), u"v", 0, REG_BINARY, nullptr, 4), ERROR_NOACCESS);
+  EXPECT_EQ(RegSetValueExA(k.get(), "v", 0, REG_SZ, nullptr, 4), ERROR_NOACCESS);
   size = 7;
   EXPECT_EQ(RegQueryValueExW(k.get(), u"missing", nullptr, &type, buf, &size), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(size, 7u) << "out-parameters are left alone on failure";
