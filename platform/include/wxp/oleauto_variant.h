@@ -1,8 +1,9 @@
 // VARIANT functions, coercion (VariantChangeType, Var*From*), decimals and dates.
 //
-// The platform has one locale, English with the invariant formats: '.' as the decimal point,
-// ',' as the thousands separator in input, dates as M/D/YYYY and times as h:mm:ss AM/PM. Every
-// LCID is accepted and formats the same way.
+// Number texts follow the LCID's decimal point and thousands separator for the locales the
+// platform knows (en-US, de-DE, fr-FR, es-ES, pl-PL; any other LCID formats as en-US), and
+// VAR_LOCALBOOL / VARIANT_LOCALBOOL use the locale's boolean words. Dates are M/D/YYYY and times
+// h:mm:ss AM/PM in every locale.
 #pragma once
 #include "minwindef.h"
 #include "oaidl.h"

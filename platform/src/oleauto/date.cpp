@@ -88,10 +88,19 @@ double compose(long long day, const DateFields &f) {
   return day >= 0 ? double(day) + t : double(day) - t;
 }
 
-// SystemTimeToVariantTime and VarDateFromUdate repair the day as Windows does: a day up to 31
+int expand_year(int y, int ndigits) {
+  // Two-digit years: 00-29 are 2000-2029, 30-99 are 1930-1999.
+  if (ndigits <= 2) return y < 30 ? 2000 + y : 1900 + y;
+  return y;
+}
+
+// SystemTimeToVariantTime and VarDateFromUdate repair the day as documented: a day up to 31
 // counts on from the first of the month (2001-02-29 is 2001-03-01) and day 0 is the last day of
-// the previous month. The month and the time of day are not repaired.
-bool fields_to_date_fixing_day(const DateFields &f, double &out) {
+// the previous month. The month and the time of day are not repaired. A year below 100 is a
+// two-digit year.
+bool fields_to_date_fixing_day(const DateFields &f_in, double &out) {
+  DateFields f = f_in;
+  if (f.year >= 0 && f.year < 100) f.year = expand_year(f.year, 2);
   if (f.day < 0 || f.day > 31) return false;
   DateFields first = f;
   first.day = 1;
@@ -205,12 +214,6 @@ bool tokenize(const OLECHAR *p, const OLECHAR *end, std::vector<Token> &out) {
     }
   }
   return true;
-}
-
-int expand_year(int y, int ndigits) {
-  // Two-digit years: 00-29 are 2000-2029, 30-99 are 1930-1999.
-  if (ndigits <= 2) return y < 30 ? 2000 + y : 1900 + y;
-  return y;
 }
 
 int current_year() {

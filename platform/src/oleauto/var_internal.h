@@ -50,7 +50,8 @@ struct ParsedNumber {
   int exp = 0;
 };
 // DISP_E_TYPEMISMATCH when the text is no number.
-HRESULT parse_number(const OLECHAR *text, ParsedNumber &out);
+// `point` and `group` are the locale's decimal and thousands separators.
+HRESULT parse_number(const OLECHAR *text, ParsedNumber &out, char16_t point = u'.', char16_t group = u',');
 // DISP_E_OVERFLOW when the value lies beyond the DECIMAL range; digits beyond scale 28 or 29
 // significant digits are rounded half to even.
 HRESULT parsed_to_dec(const ParsedNumber &p, Dec &out);

@@ -372,7 +372,9 @@ TEST(SafeArrayVartype, FromStoredTypeOrFeatureFlags) {
     EXPECT_EQ(got, m.vt);
     GUID iid{};
     EXPECT_EQ(SafeArrayGetIID(a.get(), &iid), m.iid ? S_OK : E_INVALIDARG) << m.vt;
-    if (m.iid) EXPECT_TRUE(IsEqualGUID(iid, *m.iid)) << m.vt;
+    if (m.iid) {
+      EXPECT_TRUE(IsEqualGUID(iid, *m.iid)) << m.vt;
+    }
   }
   ScopedSafeArray unk(SafeArrayCreate(VT_UNKNOWN, 1, &b));
   EXPECT_EQ(SafeArraySetIID(unk.get(), IID_IDispatch), S_OK);

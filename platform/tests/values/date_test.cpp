@@ -79,7 +79,7 @@ TEST(Date, SystemTimeIgnoresMillisecondsAndRejectsBadFields) {
   EXPECT_EQ(a, b);
 
   const SYSTEMTIME bad[] = {
-      st(99, 12, 31), st(10000, 1, 1), st(2001, 0, 1), st(2001, 13, 1), st(100, 1, 0),
+      st(10000, 1, 1), st(2001, 300, 1), st(2001, 0, 1), st(2001, 13, 1), st(100, 1, 0),
       st(2001, 1, 32), st(2001, 2, 0xFFFF), st(2001, 1, 1, 24), st(2001, 1, 1, 0, 60), st(2001, 1, 1, 0, 0, 60),
   };
   for (SYSTEMTIME t : bad) {
@@ -105,6 +105,10 @@ TEST(Date, SystemTimeAndUdateRepairTheDay) {
       {st(1899, 11, 31, 6), st(1899, 12, 1, 6)},  // before day 0: the fraction stays positive
       {st(100, 2, 0), st(100, 1, 31)},
       {st(9999, 11, 31), st(9999, 12, 1)},
+      // Years below 100 are two-digit years.
+      {st(90, 6, 1), st(1990, 6, 1)},
+      {st(29, 6, 1), st(2029, 6, 1)},
+      {st(0, 1, 0), st(1999, 12, 31)},
   };
   for (auto c : cases) {
     double got = 42, want = 0;
