@@ -138,6 +138,18 @@ WINADVAPI LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpc
                                           LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
                                           PFILETIME lpftLastWriteTime);
 
+// RegSetKeyValue creates the subkey when it is missing; RegDeleteKeyValue needs it to exist.
+WINADVAPI LSTATUS WINAPI RegSetKeyValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValueName, DWORD dwType,
+                                         LPCVOID lpData, DWORD cbData);
+WINADVAPI LSTATUS WINAPI RegSetKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName, DWORD dwType,
+                                         LPCVOID lpData, DWORD cbData);
+WINADVAPI LSTATUS WINAPI RegDeleteKeyValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValueName);
+WINADVAPI LSTATUS WINAPI RegDeleteKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName);
+// Copies the values and subkeys of hKeySrc\lpSubKey into hKeyDest (existing values are
+// overwritten, other contents of the destination stay).
+WINADVAPI LSTATUS WINAPI RegCopyTreeA(HKEY hKeySrc, LPCSTR lpSubKey, HKEY hKeyDest);
+WINADVAPI LSTATUS WINAPI RegCopyTreeW(HKEY hKeySrc, LPCWSTR lpSubKey, HKEY hKeyDest);
+
 WXP_EXTERN_C_END
 
 #ifdef UNICODE
@@ -158,6 +170,9 @@ WXP_EXTERN_C_END
 #define RegDeleteTree RegDeleteTreeW
 #define RegDeleteValue RegDeleteValueW
 #define RegQueryInfoKey RegQueryInfoKeyW
+#define RegSetKeyValue RegSetKeyValueW
+#define RegDeleteKeyValue RegDeleteKeyValueW
+#define RegCopyTree RegCopyTreeW
 #else
 #define RegOpenKeyEx RegOpenKeyExA
 #define RegOpenKey RegOpenKeyA
@@ -176,4 +191,7 @@ WXP_EXTERN_C_END
 #define RegDeleteTree RegDeleteTreeA
 #define RegDeleteValue RegDeleteValueA
 #define RegQueryInfoKey RegQueryInfoKeyA
+#define RegSetKeyValue RegSetKeyValueA
+#define RegDeleteKeyValue RegDeleteKeyValueA
+#define RegCopyTree RegCopyTreeA
 #endif

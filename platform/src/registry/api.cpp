@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "registry/core.h"
 #include "wxp/scoped_hkey.h"
@@ -65,6 +66,41 @@ std::string to_ansi_data(DWORD type, const std::string &stored) {
   return is_string_type(type) ? ansi_from_stored(stored) : stored;
 }
 
+// String data as the caller receives it: with its terminator (a list with its final empty
+// string) even where it was stored without one.
+std::string terminated(DWORD type, std::string out, bool ansi) {
+  if (!is_string_type(type)) return out;
+  const size_t unit = ansi ? 1 : 2;
+  const size_t terminators = type == REG_MULTI_SZ ? 2 : 1;
+  if (out.size() % unit) return out;  // an odd byte count is no UTF-16 text: kept as written
+  size_t have = 0;
+  while (have < terminators && out.size() >= (have + 1) * unit &&
+         out.compare(out.size() - (have + 1) * unit, unit, std::string(unit, '\0')) == 0)
+    ++have;
+  if (type == REG_MULTI_SZ && out.size() == have * unit && have == 1) have = 2;  // an empty list
+  out.append((terminators - have) * unit, '\0');
+  return out;
+}
+
+// The data of a value in the caller's form: UTF-8 for the A functions, terminated strings.
+std::string caller_data(DWORD type, const std::string &stored, bool ansi) {
+  return terminated(type, ansi ? to_ansi_data(type, stored) : stored, ansi);
+}
+
+// RegQueryValueEx and RegEnumValue: the data as stored (the size is the stored one, strings
+// need not be terminated), with the missing terminator written after it where the buffer has
+// room for it.
+LSTATUS fill_value(DWORD type, const std::string &stored, bool ansi, LPBYTE data, LPDWORD cb) {
+  const std::string raw = ansi ? to_ansi_data(type, stored) : stored;
+  const DWORD given = cb ? *cb : 0;
+  const LSTATUS st = fill(raw, data, cb);
+  if (st != ERROR_SUCCESS || !data) return st;
+  const std::string whole = terminated(type, raw, ansi);
+  if (whole.size() > raw.size() && whole.size() <= given)
+    memcpy(data + raw.size(), whole.data() + raw.size(), whole.size() - raw.size());
+  return st;
+}
+
 void fill_filetime(int64_t t, PFILETIME ft) {
   if (!ft) return;
   ft->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(t) & 0xffffffffu);
@@ -80,7 +116,7 @@ LSTATUS query_ex(HKEY key, const std::u16string &name, LPDWORD reserved, LPDWORD
   LSTATUS st = query_value(key, name, &t, &stored);
   if (st != ERROR_SUCCESS) return st;
   if (type) *type = t;
-  return fill(ansi ? to_ansi_data(t, stored) : stored, data, cb);
+  return fill_value(t, stored, ansi, data, cb);
 }
 
 // %NAME% references replaced by the environment; unknown ones stay as written.
@@ -124,7 +160,10 @@ LSTATUS get_value(HKEY key, const char16_t *sub, const std::u16string &name, DWO
                   LPDWORD pcb, bool ansi) {
   const DWORD restrict = flags & RRF_RT_ANY;
   if (!restrict) return ERROR_INVALID_PARAMETER;
-  if ((restrict & RRF_RT_REG_EXPAND_SZ) && !(flags & RRF_NOEXPAND)) return ERROR_INVALID_PARAMETER;
+  // Asking for expand strings as they are needs RRF_NOEXPAND; with REG_SZ allowed too (as in
+  // RRF_RT_ANY) an expand string comes back expanded.
+  if ((restrict & RRF_RT_REG_EXPAND_SZ) && !(restrict & RRF_RT_REG_SZ) && !(flags & RRF_NOEXPAND))
+    return ERROR_INVALID_PARAMETER;
   if (pv && !pcb) return ERROR_INVALID_PARAMETER;
   const DWORD given = pcb ? *pcb : 0;
   auto fail = [&](LSTATUS st) {
@@ -146,19 +185,8 @@ LSTATUS get_value(HKEY key, const char16_t *sub, const std::u16string &name, DWO
     stored = stored_from_wide(w);
     t = REG_SZ;
   }
-  if (!(type_flag(t) & restrict)) return fail(ERROR_UNSUPPORTED_TYPE);
-  std::string out = ansi ? to_ansi_data(t, stored) : stored;
-  // Strings come back terminated (lists with their final empty string).
-  if (is_string_type(t)) {
-    const size_t unit = ansi ? 1 : 2;
-    const size_t terminators = t == REG_MULTI_SZ ? 2 : 1;
-    size_t have = 0;
-    while (have < terminators && out.size() >= (have + 1) * unit &&
-           out.compare(out.size() - (have + 1) * unit, unit, std::string(unit, '\0')) == 0)
-      ++have;
-    if (t == REG_MULTI_SZ && out.size() == have * unit && have == 1) have = 2;  // an empty list
-    out.append((terminators - have) * unit, '\0');
-  }
+  if (!(type_flag(t) & restrict)) return fail(ERROR_DATATYPE_MISMATCH);
+  const std::string out = caller_data(t, stored, ansi);
   if (type) *type = t;
   st = fill(out, static_cast<LPBYTE>(pv), pcb);
   return st == ERROR_SUCCESS ? st : fail(st);
@@ -195,14 +223,19 @@ LSTATUS enum_value_any(HKEY key, DWORD index, Ch *name, LPDWORD cch, LPDWORD res
   ValueEntry e;
   LSTATUS st = enum_value(key, index, &e);
   if (st != ERROR_SUCCESS) return st;
+  constexpr bool ansi = sizeof(Ch) == 1;
+  // The type and the size the data needs are reported also when a buffer is too small.
+  if (type) *type = e.type;
   if constexpr (sizeof(Ch) == 1) {
     st = fill_name(wxp::utf16_to_utf8(e.name), name, cch);
   } else {
     st = fill_name(e.name, name, cch);
   }
-  if (st != ERROR_SUCCESS) return st;
-  if (type) *type = e.type;
-  return fill(sizeof(Ch) == 1 ? to_ansi_data(e.type, e.data) : e.data, data, cb);
+  if (st != ERROR_SUCCESS) {
+    if (cb) *cb = static_cast<DWORD>((ansi ? to_ansi_data(e.type, e.data) : e.data).size());
+    return st;
+  }
+  return fill_value(e.type, e.data, ansi, data, cb);
 }
 
 template <typename Ch>
@@ -254,10 +287,81 @@ LSTATUS fill_long(const std::string &bytes, void *data, PLONG cb) {
   return st;
 }
 
+// RegOpenKeyEx and RegCreateKeyEx: a failure leaves NULL in the result; no subkey of a
+// predefined key opens that key itself.
+LSTATUS open_or_null(HKEY key, const char16_t *sub, REGSAM sam, bool create, HKEY *out, DWORD *disposition) {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  if ((!sub || !*sub) && wxp::ScopedHKey::is_predefined(key)) {
+    HKEY probe = nullptr;
+    LSTATUS st = open_key(key, nullptr, sam, false, &probe, disposition);  // the key must be usable
+    if (st != ERROR_SUCCESS) {
+      *out = nullptr;
+      return st;
+    }
+    close_key(probe);
+    *out = key;
+    return ERROR_SUCCESS;
+  }
+  const LSTATUS st = open_key(key, sub, sam, create, out, disposition);
+  if (st != ERROR_SUCCESS) *out = nullptr;
+  return st;
+}
+
 LSTATUS set_default(HKEY key, const char16_t *sub, const std::string &stored) {
   SubkeyTarget target;
   const LSTATUS st = target.open(key, sub, KEY_SET_VALUE, true);
   return st == ERROR_SUCCESS ? set_value(target.get(), u"", REG_SZ, stored) : st;
+}
+
+// Copies the values and subkeys below `src` to `dst`, depth first with a stack of its own, so
+// that no depth of keys deepens the call stack.
+LSTATUS copy_tree(HKEY src, HKEY dst) {
+  struct Pending {
+    wxp::ScopedHKey from, to;
+  };
+  std::vector<Pending> stack;
+  auto copy_values = [](HKEY from, HKEY to) -> LSTATUS {
+    for (DWORD i = 0;; ++i) {
+      ValueEntry v;
+      LSTATUS st = enum_value(from, i, &v);
+      if (st == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+      if (st != ERROR_SUCCESS) return st;
+      if ((st = set_value(to, v.name, v.type, std::move(v.data))) != ERROR_SUCCESS) return st;
+    }
+  };
+  auto push_children = [&](HKEY from, HKEY to) -> LSTATUS {
+    for (DWORD i = 0;; ++i) {
+      SubkeyEntry e;
+      LSTATUS st = enum_subkey(from, i, &e);
+      if (st == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+      if (st != ERROR_SUCCESS) return st;
+      Pending p;
+      if ((st = open_key(from, e.name.c_str(), KEY_READ, false, p.from.receive(), nullptr)) != ERROR_SUCCESS) return st;
+      if ((st = open_key(to, e.name.c_str(), KEY_ALL_ACCESS, true, p.to.receive(), nullptr)) != ERROR_SUCCESS) return st;
+      stack.push_back(std::move(p));
+    }
+  };
+  LSTATUS st = copy_values(src, dst);
+  if (st == ERROR_SUCCESS) st = push_children(src, dst);
+  while (st == ERROR_SUCCESS && !stack.empty()) {
+    Pending p = std::move(stack.back());
+    stack.pop_back();
+    st = copy_values(p.from.get(), p.to.get());
+    if (st == ERROR_SUCCESS) st = push_children(p.from.get(), p.to.get());
+  }
+  return st;
+}
+
+LSTATUS set_key_value(HKEY key, const char16_t *sub, const std::u16string &name, DWORD type, std::string data) {
+  SubkeyTarget target;
+  const LSTATUS st = target.open(key, sub, KEY_SET_VALUE, true);
+  return st == ERROR_SUCCESS ? set_value(target.get(), name, type, std::move(data)) : st;
+}
+
+LSTATUS delete_key_value(HKEY key, const char16_t *sub, const std::u16string &name) {
+  SubkeyTarget target;
+  const LSTATUS st = target.open(key, sub, KEY_SET_VALUE, false);
+  return st == ERROR_SUCCESS ? delete_value(target.get(), name) : st;
 }
 
 }  // namespace
@@ -265,12 +369,12 @@ LSTATUS set_default(HKEY key, const char16_t *sub, const std::string &stored) {
 extern "C" {
 
 WXP_API LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
-  return open_key(hKey, lpSubKey, samDesired, false, phkResult, nullptr);
+  return open_or_null(hKey, lpSubKey, samDesired, false, phkResult, nullptr);
 }
 
 WXP_API LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
   const std::u16string sub = from_ansi(lpSubKey);
-  return open_key(hKey, lpSubKey ? sub.c_str() : nullptr, samDesired, false, phkResult, nullptr);
+  return open_or_null(hKey, lpSubKey ? sub.c_str() : nullptr, samDesired, false, phkResult, nullptr);
 }
 
 WXP_API LSTATUS RegOpenKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult) {
@@ -289,13 +393,13 @@ WXP_API LSTATUS RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
 
 WXP_API LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
                                 const SECURITY_ATTRIBUTES *, PHKEY phkResult, LPDWORD lpdwDisposition) {
-  return open_key(hKey, lpSubKey, samDesired, true, phkResult, lpdwDisposition);
+  return open_or_null(hKey, lpSubKey, samDesired, true, phkResult, lpdwDisposition);
 }
 
 WXP_API LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM samDesired,
                                 const SECURITY_ATTRIBUTES *, PHKEY phkResult, LPDWORD lpdwDisposition) {
   const std::u16string sub = from_ansi(lpSubKey);
-  return open_key(hKey, lpSubKey ? sub.c_str() : nullptr, samDesired, true, phkResult, lpdwDisposition);
+  return open_or_null(hKey, lpSubKey ? sub.c_str() : nullptr, samDesired, true, phkResult, lpdwDisposition);
 }
 
 WXP_API LSTATUS RegCreateKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult) {
@@ -328,18 +432,50 @@ WXP_API LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserv
 
 WXP_API LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE *lpData,
                                DWORD cbData) {
-  if (!lpData && cbData) return ERROR_NOACCESS;  // data that cannot be read
-  std::string data(reinterpret_cast<const char *>(lpData ? lpData : reinterpret_cast<const BYTE *>("")), lpData ? cbData : 0);
-  return set_value(hKey, from_wide(lpValueName), dwType, std::move(data));
+  return RegSetKeyValueW(hKey, nullptr, lpValueName, dwType, lpData, cbData);
 }
 
 WXP_API LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE *lpData,
                                DWORD cbData) {
+  return RegSetKeyValueA(hKey, nullptr, lpValueName, dwType, lpData, cbData);
+}
+
+WXP_API LSTATUS RegSetKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName, DWORD dwType, LPCVOID lpData,
+                                DWORD cbData) {
   if (!lpData && cbData) return ERROR_NOACCESS;  // data that cannot be read
-  const char *p = reinterpret_cast<const char *>(lpData);
+  std::string data(lpData ? static_cast<const char *>(lpData) : "", lpData ? cbData : 0);
+  return set_key_value(hKey, lpSubKey, from_wide(lpValueName), dwType, std::move(data));
+}
+
+WXP_API LSTATUS RegSetKeyValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValueName, DWORD dwType, LPCVOID lpData,
+                                DWORD cbData) {
+  if (!lpData && cbData) return ERROR_NOACCESS;  // data that cannot be read
+  const char *p = static_cast<const char *>(lpData);
   std::string data = is_string_type(dwType) ? stored_from_ansi(p, lpData ? cbData : 0)
                                             : std::string(p ? p : "", lpData ? cbData : 0);
-  return set_value(hKey, from_ansi(lpValueName), dwType, std::move(data));
+  const std::u16string sub = from_ansi(lpSubKey);
+  return set_key_value(hKey, lpSubKey ? sub.c_str() : nullptr, from_ansi(lpValueName), dwType, std::move(data));
+}
+
+WXP_API LSTATUS RegDeleteKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName) {
+  return delete_key_value(hKey, lpSubKey, from_wide(lpValueName));
+}
+
+WXP_API LSTATUS RegDeleteKeyValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValueName) {
+  const std::u16string sub = from_ansi(lpSubKey);
+  return delete_key_value(hKey, lpSubKey ? sub.c_str() : nullptr, from_ansi(lpValueName));
+}
+
+WXP_API LSTATUS RegCopyTreeW(HKEY hKeySrc, LPCWSTR lpSubKey, HKEY hKeyDest) {
+  if (!hKeyDest) return ERROR_INVALID_HANDLE;
+  SubkeyTarget source;
+  const LSTATUS st = source.open(hKeySrc, lpSubKey, KEY_READ, false);
+  return st == ERROR_SUCCESS ? copy_tree(source.get(), hKeyDest) : st;
+}
+
+WXP_API LSTATUS RegCopyTreeA(HKEY hKeySrc, LPCSTR lpSubKey, HKEY hKeyDest) {
+  const std::u16string sub = from_ansi(lpSubKey);
+  return RegCopyTreeW(hKeySrc, lpSubKey ? sub.c_str() : nullptr, hKeyDest);
 }
 
 WXP_API LSTATUS RegQueryValueW(HKEY hKey, LPCWSTR lpSubKey, LPWSTR lpData, PLONG lpcbData) {

@@ -57,13 +57,14 @@ REGSAM map_access(REGSAM sam) {
 }
 
 // A key path relative to a handle: components separated by '\', none empty, at most 255
-// characters each; one trailing '\' is tolerated.
+// characters each; trailing '\' are tolerated.
 LSTATUS parse_path(const char16_t *sub, std::vector<std::u16string> &comps) {
   comps.clear();
   if (!sub || !*sub) return ERROR_SUCCESS;
   std::u16string_view s(sub);
   if (s.front() == u'\\') return ERROR_BAD_PATHNAME;
-  if (s.back() == u'\\') s.remove_suffix(1);
+  while (!s.empty() && s.back() == u'\\') s.remove_suffix(1);
+  if (s.empty()) return ERROR_SUCCESS;
   size_t i = 0;
   while (i <= s.size()) {
     size_t j = s.find(u'\\', i);
@@ -808,6 +809,8 @@ LSTATUS flush_key(HKEY h) {
     Key *k = nullptr;
     LSTATUS st = resolve(h, tmp, k);
     if (st != ERROR_SUCCESS) return st;
+    bool live[2];
+    if ((st = live_layers(*k, live)) != ERROR_SUCCESS) return st;  // ERROR_KEY_DELETED
     for (int i = 0; i < (k->merged ? 2 : 1); ++i) {
       if (k->layer[i].hive && !k->layer[i].hive->readonly())
         sqlite3_wal_checkpoint_v2(k->layer[i].hive->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
