@@ -24,13 +24,7 @@ VARIANT raw(VARTYPE vt) {
   return v;
 }
 
-// A readable form of a result; decimals are shown as their text.
-std::string result_text(const VARIANT &v) {
-  if (V_VT(&v) != VT_DECIMAL) return variant_text(v);
-  wxp::ScopedBstr s;
-  if (FAILED(VarBstrFromDec(&V_DECIMAL(&v), 0, 0, s.receive()))) return "VT_DECIMAL <bad>";
-  return "VT_DECIMAL " + wxtest::utf8(s.get());
-}
+using wxtest::result_text;
 
 // ---- the type matrix --------------------------------------------------------------------------
 

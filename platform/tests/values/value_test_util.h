@@ -122,6 +122,16 @@ inline DECIMAL make_dec(BYTE scale, bool neg, ULONG hi, ULONGLONG lo64) {
 
 inline std::string utf8(BSTR b) { return b ? wxp::utf16_to_utf8(std::u16string(b, SysStringLen(b))) : "<null>"; }
 
+// A readable form of a result; decimals are shown as their text.
+inline std::string result_text(const VARIANT &v) {
+  if (V_VT(&v) != VT_DECIMAL) return variant_text(v);
+  BSTR s = nullptr;
+  if (FAILED(VarBstrFromDec(&V_DECIMAL(&v), 0, 0, &s))) return "VT_DECIMAL <bad>";
+  std::string text = "VT_DECIMAL " + utf8(s);
+  SysFreeString(s);
+  return text;
+}
+
 // An IDispatch that counts references and answers DISPID_VALUE with a copy of `value`.
 class FakeObject : public IDispatch {
  public:
