@@ -2,10 +2,18 @@
 // over the operations of core.cpp.
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "registry/core.h"
+#include "winbase.h"
 #include "wxp/scoped_hkey.h"
 #include "wxp/utf.h"
 
@@ -352,6 +360,146 @@ LSTATUS copy_tree(HKEY src, HKEY dst) {
   return st;
 }
 
+// ---- change notification ----
+//
+// A watch compares fingerprints of what its filter watches (subkey names, values, below the key
+// or the whole subtree), taken every kNotifyPollMs from the store, so it sees changes that any
+// process made. The notification fires once: on a change, on the deletion of the key, or when
+// the handle is closed.
+
+constexpr int kNotifyPollMs = 50;
+constexpr DWORD kNotifyFilters = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES |
+                                 REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_SECURITY |
+                                 REG_NOTIFY_THREAD_AGNOSTIC;
+
+void fnv(uint64_t &h, const void *p, size_t n) {
+  const auto *b = static_cast<const unsigned char *>(p);
+  for (size_t i = 0; i < n; ++i) {
+    h ^= b[i];
+    h *= 1099511628211ull;
+  }
+}
+
+LSTATUS fingerprint(HKEY key, bool subtree, DWORD filter, uint64_t &out) {
+  uint64_t h = 1469598103934665603ull;
+  std::vector<wxp::ScopedHKey> pending;
+  wxp::ScopedHKey walking;  // the subkey being read
+  HKEY current = key;
+  for (;;) {
+    for (DWORD i = 0;; ++i) {
+      SubkeyEntry e;
+      LSTATUS st = enum_subkey(current, i, &e);
+      if (st == ERROR_NO_MORE_ITEMS) break;
+      if (st != ERROR_SUCCESS) return st;
+      if (filter & REG_NOTIFY_CHANGE_NAME) fnv(h, e.name.data(), e.name.size() * sizeof(char16_t) + 2);
+      if (subtree) {
+        wxp::ScopedHKey child;
+        if ((st = open_key(current, e.name.c_str(), KEY_READ, false, child.receive(), nullptr)) != ERROR_SUCCESS)
+          return st;
+        pending.push_back(std::move(child));
+      }
+    }
+    if (filter & REG_NOTIFY_CHANGE_LAST_SET) {
+      for (DWORD i = 0;; ++i) {
+        ValueEntry v;
+        LSTATUS st = enum_value(current, i, &v);
+        if (st == ERROR_NO_MORE_ITEMS) break;
+        if (st != ERROR_SUCCESS) return st;
+        fnv(h, v.name.data(), v.name.size() * sizeof(char16_t) + 2);
+        fnv(h, &v.type, sizeof v.type);
+        fnv(h, v.data.data(), v.data.size());
+      }
+    }
+    fnv(h, "|", 1);
+    if (pending.empty()) break;
+    walking = std::move(pending.back());
+    pending.pop_back();
+    current = walking.get();
+  }
+  out = h;
+  return ERROR_SUCCESS;
+}
+
+// The watches still running, stopped and joined when the library goes away.
+class Watches {
+ public:
+  ~Watches() {
+    std::vector<std::thread> all;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stopping_ = true;
+      all.swap(threads_);
+    }
+    for (std::thread &t : all)
+      if (t.joinable()) t.join();
+  }
+  bool stopping() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return stopping_;
+  }
+  void add(std::thread t) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    // Finished watches are joined as new ones come, so the list stays short.
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (finished_.count(it->get_id())) {
+        it->join();
+        finished_.erase(it->get_id());
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    threads_.push_back(std::move(t));
+  }
+  void finished(std::thread::id id) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    finished_.insert(id);
+  }
+
+ private:
+  std::mutex mutex_;  // guards the thread lists and the stop flag
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+  std::set<std::thread::id> finished_;
+};
+
+Watches &watches() {
+  static Watches w;
+  return w;
+}
+
+// Waits until the fingerprint changes or the key is gone; false when the library stops first.
+bool wait_for_change(HKEY key, bool subtree, DWORD filter, uint64_t base) {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kNotifyPollMs));
+    if (watches().stopping()) return false;
+    uint64_t now = 0;
+    if (fingerprint(key, subtree, filter, now) != ERROR_SUCCESS || now != base) return true;
+  }
+}
+
+LSTATUS notify_change(HKEY key, BOOL subtree, DWORD filter, HANDLE event, BOOL async) {
+  if (!filter || (filter & ~kNotifyFilters)) return ERROR_INVALID_PARAMETER;
+  if (async && !event) return ERROR_INVALID_PARAMETER;
+  uint64_t base = 0;
+  LSTATUS st = fingerprint(key, subtree != FALSE, filter, base);
+  if (st != ERROR_SUCCESS) return st;
+  if (!async) {
+    wait_for_change(key, subtree != FALSE, filter, base);
+    return ERROR_SUCCESS;
+  }
+  HANDLE signal = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &signal, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return ERROR_INVALID_HANDLE;
+  watches().add(std::thread([key, subtree, filter, base, signal]() {
+    pthread_setname_np(pthread_self(), "reg-notify");
+    if (wait_for_change(key, subtree != FALSE, filter, base)) SetEvent(signal);
+    CloseHandle(signal);
+    watches().finished(std::this_thread::get_id());
+  }));
+  return ERROR_SUCCESS;
+}
+
 LSTATUS set_key_value(HKEY key, const char16_t *sub, const std::u16string &name, DWORD type, std::string data) {
   SubkeyTarget target;
   const LSTATUS st = target.open(key, sub, KEY_SET_VALUE, true);
@@ -471,6 +619,11 @@ WXP_API LSTATUS RegCopyTreeW(HKEY hKeySrc, LPCWSTR lpSubKey, HKEY hKeyDest) {
   SubkeyTarget source;
   const LSTATUS st = source.open(hKeySrc, lpSubKey, KEY_READ, false);
   return st == ERROR_SUCCESS ? copy_tree(source.get(), hKeyDest) : st;
+}
+
+WXP_API LSTATUS RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter, HANDLE hEvent,
+                                        BOOL fAsynchronous) {
+  return notify_change(hKey, bWatchSubtree, dwNotifyFilter, hEvent, fAsynchronous);
 }
 
 WXP_API LSTATUS RegCopyTreeA(HKEY hKeySrc, LPCSTR lpSubKey, HKEY hKeyDest) {
