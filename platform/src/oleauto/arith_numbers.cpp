@@ -281,40 +281,33 @@ using namespace wxp::oa;
 
 // ---- decimals ----------------------------------------------------------------------------------
 
-HRESULT VarDecAdd(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdecResult) {
+namespace {
+
+HRESULT dec_api(int op, LPDECIMAL left, LPDECIMAL right, LPDECIMAL result) {
   Dec a, b, r;
-  HRESULT hr = unpack_both(pdecLeft, pdecRight, a, b);
-  if (FAILED(hr) || !pdecResult) return E_INVALIDARG;
-  if (FAILED(hr = dec_binary(0, a, b, r))) return hr;
-  pack_out(r, pdecResult);
+  if (FAILED(unpack_both(left, right, a, b)) || !result) return E_INVALIDARG;
+  const HRESULT hr = dec_binary(op, a, b, r);
+  if (FAILED(hr)) return hr;
+  pack_out(r, result);
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT VarDecAdd(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdecResult) {
+  return dec_api(0, pdecLeft, pdecRight, pdecResult);
 }
 
 HRESULT VarDecSub(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdecResult) {
-  Dec a, b, r;
-  HRESULT hr = unpack_both(pdecLeft, pdecRight, a, b);
-  if (FAILED(hr) || !pdecResult) return E_INVALIDARG;
-  if (FAILED(hr = dec_binary(1, a, b, r))) return hr;
-  pack_out(r, pdecResult);
-  return S_OK;
+  return dec_api(1, pdecLeft, pdecRight, pdecResult);
 }
 
 HRESULT VarDecMul(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdecResult) {
-  Dec a, b, r;
-  HRESULT hr = unpack_both(pdecLeft, pdecRight, a, b);
-  if (FAILED(hr) || !pdecResult) return E_INVALIDARG;
-  if (FAILED(hr = dec_binary(2, a, b, r))) return hr;
-  pack_out(r, pdecResult);
-  return S_OK;
+  return dec_api(2, pdecLeft, pdecRight, pdecResult);
 }
 
 HRESULT VarDecDiv(LPDECIMAL pdecLeft, LPDECIMAL pdecRight, LPDECIMAL pdecResult) {
-  Dec a, b, r;
-  HRESULT hr = unpack_both(pdecLeft, pdecRight, a, b);
-  if (FAILED(hr) || !pdecResult) return E_INVALIDARG;
-  if (FAILED(hr = dec_binary(3, a, b, r))) return hr;
-  pack_out(r, pdecResult);
-  return S_OK;
+  return dec_api(3, pdecLeft, pdecRight, pdecResult);
 }
 
 HRESULT VarDecAbs(LPDECIMAL pdecIn, LPDECIMAL pdecResult) {

@@ -16,38 +16,7 @@ namespace {
 
 using wxtest::result_text;
 
-VARIANT raw(VARTYPE vt) {
-  VARIANT v;
-  std::memset(&v, 0, sizeof v);
-  V_VT(&v) = vt;
-  return v;
-}
-VARIANT Empty() { return raw(VT_EMPTY); }
-VARIANT Null() { return raw(VT_NULL); }
-VARIANT UI1(BYTE x) { VARIANT v = raw(VT_UI1); V_UI1(&v) = x; return v; }
-VARIANT I2(SHORT x) { VARIANT v = raw(VT_I2); V_I2(&v) = x; return v; }
-VARIANT I4(LONG x) { VARIANT v = raw(VT_I4); V_I4(&v) = x; return v; }
-VARIANT I8(LONGLONG x) { VARIANT v = raw(VT_I8); V_I8(&v) = x; return v; }
-VARIANT R4(FLOAT x) { VARIANT v = raw(VT_R4); V_R4(&v) = x; return v; }
-VARIANT R8(DOUBLE x) { VARIANT v = raw(VT_R8); V_R8(&v) = x; return v; }
-VARIANT Date(DATE x) { VARIANT v = raw(VT_DATE); V_DATE(&v) = x; return v; }
-VARIANT Cy(LONGLONG x) { VARIANT v = raw(VT_CY); V_CY(&v).int64 = x; return v; }
-VARIANT Bool(bool x) { VARIANT v = raw(VT_BOOL); V_BOOL(&v) = x ? VARIANT_TRUE : VARIANT_FALSE; return v; }
-VARIANT Err() { VARIANT v = raw(VT_ERROR); V_ERROR(&v) = DISP_E_PARAMNOTFOUND; return v; }
-VARIANT Dec(const char16_t *text) {
-  VARIANT v = raw(VT_EMPTY);
-  EXPECT_EQ(VarDecFromStr(text, 0, 0, &V_DECIMAL(&v)), S_OK);
-  V_VT(&v) = VT_DECIMAL;
-  return v;
-}
-// Texts live as long as the test program.
-VARIANT Str(const char16_t *s) {
-  static std::vector<wxp::ScopedBstr> keep;
-  keep.emplace_back(s);
-  VARIANT v = raw(VT_BSTR);
-  V_BSTR(&v) = keep.back().get();
-  return v;
-}
+using namespace wxtest::values;
 
 using BinaryFn = HRESULT (*)(LPVARIANT, LPVARIANT, LPVARIANT);
 

@@ -17,12 +17,7 @@ namespace {
 using wxtest::FakeObject;
 using wxtest::variant_text;
 
-VARIANT raw(VARTYPE vt) {
-  VARIANT v;
-  std::memset(&v, 0, sizeof v);
-  V_VT(&v) = vt;
-  return v;
-}
+using namespace wxtest::values;
 
 using wxtest::result_text;
 
@@ -147,33 +142,6 @@ TEST(ChangeType, ArraysConvertOnlyToTheirOwnType) {
 }
 
 // ---- values -----------------------------------------------------------------------------------
-
-VARIANT I1(CHAR x) { VARIANT v = raw(VT_I1); V_I1(&v) = x; return v; }
-VARIANT I2(SHORT x) { VARIANT v = raw(VT_I2); V_I2(&v) = x; return v; }
-VARIANT I4(LONG x) { VARIANT v = raw(VT_I4); V_I4(&v) = x; return v; }
-VARIANT UI4(ULONG x) { VARIANT v = raw(VT_UI4); V_UI4(&v) = x; return v; }
-VARIANT I8(LONGLONG x) { VARIANT v = raw(VT_I8); V_I8(&v) = x; return v; }
-VARIANT UI8(ULONGLONG x) { VARIANT v = raw(VT_UI8); V_UI8(&v) = x; return v; }
-VARIANT UINT_(UINT x) { VARIANT v = raw(VT_UINT); V_UINT(&v) = x; return v; }
-VARIANT R4(FLOAT x) { VARIANT v = raw(VT_R4); V_R4(&v) = x; return v; }
-VARIANT R8(DOUBLE x) { VARIANT v = raw(VT_R8); V_R8(&v) = x; return v; }
-VARIANT Date(DATE x) { VARIANT v = raw(VT_DATE); V_DATE(&v) = x; return v; }
-VARIANT Cy(LONGLONG x) { VARIANT v = raw(VT_CY); V_CY(&v).int64 = x; return v; }
-VARIANT Bool(bool x) { VARIANT v = raw(VT_BOOL); V_BOOL(&v) = x ? VARIANT_TRUE : VARIANT_FALSE; return v; }
-VARIANT Dec(BYTE scale, bool neg, ULONGLONG lo) {
-  VARIANT v = raw(VT_EMPTY);
-  V_DECIMAL(&v) = wxtest::make_dec(scale, neg, 0, lo);
-  V_VT(&v) = VT_DECIMAL;
-  return v;
-}
-// Texts are held as owned BSTRs for the length of the test program.
-VARIANT Str(const char16_t *s) {
-  static std::vector<wxp::ScopedBstr> keep;
-  keep.emplace_back(s);
-  VARIANT v = raw(VT_BSTR);
-  V_BSTR(&v) = keep.back().get();
-  return v;
-}
 
 struct ValueCase {
   VARIANT src;

@@ -11,12 +11,7 @@ namespace {
 
 using wxtest::FakeObject;
 
-VARIANT raw(VARTYPE vt) {
-  VARIANT v;
-  std::memset(&v, 0, sizeof v);
-  V_VT(&v) = vt;
-  return v;
-}
+using wxtest::values::raw;
 
 // The by-value types without owned contents.
 const VARTYPE kPlainTypes[] = {VT_EMPTY, VT_NULL, VT_I2,  VT_I4,  VT_R4,  VT_R8,  VT_CY,  VT_DATE, VT_ERROR,
