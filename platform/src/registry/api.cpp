@@ -255,15 +255,25 @@ LSTATUS query_info_any(HKEY key, Ch *cls, LPDWORD cch_class, LPDWORD reserved, L
   KeyInfo info;
   LSTATUS st = query_info(key, &info);
   if (st != ERROR_SUCCESS) return st;
-  if (cls) {
-    if (*cch_class < 1) return ERROR_MORE_DATA;
-    cls[0] = Ch(0);
-  }
   const bool ansi = sizeof(Ch) == 1;
-  if (cch_class) *cch_class = 0;
+  std::basic_string<Ch> class_name;
+  if constexpr (sizeof(Ch) == 1) {
+    class_name = wxp::utf16_to_utf8(info.cls);
+  } else {
+    class_name = info.cls;
+  }
+  if (cls) {
+    // The count is in characters without the terminator, also the one needed on ERROR_MORE_DATA.
+    if (*cch_class < class_name.size() + 1) {
+      *cch_class = static_cast<DWORD>(class_name.size());
+      return ERROR_MORE_DATA;
+    }
+    memcpy(cls, class_name.c_str(), (class_name.size() + 1) * sizeof(Ch));
+  }
+  if (cch_class) *cch_class = static_cast<DWORD>(class_name.size());
   if (subkeys) *subkeys = info.subkeys;
   if (max_subkey) *max_subkey = ansi ? info.max_subkey_a : info.max_subkey_w;
-  if (max_class) *max_class = 0;
+  if (max_class) *max_class = ansi ? info.max_class_a : info.max_class_w;
   if (values) *values = info.values;
   if (max_value_name) *max_value_name = ansi ? info.max_value_name_a : info.max_value_name_w;
   if (max_value) *max_value = ansi ? info.max_data_a : info.max_data_w;
@@ -297,7 +307,8 @@ LSTATUS fill_long(const std::string &bytes, void *data, PLONG cb) {
 
 // RegOpenKeyEx and RegCreateKeyEx: a failure leaves NULL in the result; no subkey of a
 // predefined key opens that key itself.
-LSTATUS open_or_null(HKEY key, const char16_t *sub, REGSAM sam, bool create, HKEY *out, DWORD *disposition) {
+LSTATUS open_or_null(HKEY key, const char16_t *sub, REGSAM sam, bool create, HKEY *out, DWORD *disposition,
+                     const std::u16string &cls = std::u16string()) {
   if (!out) return ERROR_INVALID_PARAMETER;
   if ((!sub || !*sub) && wxp::ScopedHKey::is_predefined(key)) {
     HKEY probe = nullptr;
@@ -310,7 +321,7 @@ LSTATUS open_or_null(HKEY key, const char16_t *sub, REGSAM sam, bool create, HKE
     *out = key;
     return ERROR_SUCCESS;
   }
-  const LSTATUS st = open_key(key, sub, sam, create, out, disposition);
+  const LSTATUS st = open_key(key, sub, sam, create, out, disposition, cls);
   if (st != ERROR_SUCCESS) *out = nullptr;
   return st;
 }
@@ -539,15 +550,16 @@ WXP_API LSTATUS RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
   return RegOpenKeyW(hKey, lpSubKey ? sub.c_str() : nullptr, phkResult);
 }
 
-WXP_API LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
+WXP_API LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR lpClass, DWORD, REGSAM samDesired,
                                 const SECURITY_ATTRIBUTES *, PHKEY phkResult, LPDWORD lpdwDisposition) {
-  return open_or_null(hKey, lpSubKey, samDesired, true, phkResult, lpdwDisposition);
+  return open_or_null(hKey, lpSubKey, samDesired, true, phkResult, lpdwDisposition, from_wide(lpClass));
 }
 
-WXP_API LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM samDesired,
+WXP_API LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR lpClass, DWORD, REGSAM samDesired,
                                 const SECURITY_ATTRIBUTES *, PHKEY phkResult, LPDWORD lpdwDisposition) {
   const std::u16string sub = from_ansi(lpSubKey);
-  return open_or_null(hKey, lpSubKey ? sub.c_str() : nullptr, samDesired, true, phkResult, lpdwDisposition);
+  return open_or_null(hKey, lpSubKey ? sub.c_str() : nullptr, samDesired, true, phkResult, lpdwDisposition,
+                      from_ansi(lpClass));
 }
 
 WXP_API LSTATUS RegCreateKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult) {

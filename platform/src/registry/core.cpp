@@ -211,10 +211,75 @@ LSTATUS make_handle(std::unique_ptr<Key> key, HKEY *out) {
   return ERROR_SUCCESS;
 }
 
-// Creates the missing components below an existing key of one hive (inside a write transaction).
+// Key classes (the lpClass of RegCreateKeyEx) are kept in a table of their own, made when the
+// first class is stored; a hive without it has no classes.
+LSTATUS run_sql(Hive &hive, const char *sql) {
+  const int rc = sqlite3_exec(hive.db(), sql, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? ERROR_SUCCESS : status_of(rc);
+}
+
+// A statement of the class table; nullptr when the hive has no such table yet.
+struct ClassStmt {
+  ClassStmt(Hive &hive, const char *sql) {
+    if (sqlite3_prepare_v2(hive.db(), sql, -1, &st, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(st);
+      st = nullptr;
+    }
+  }
+  ~ClassStmt() { sqlite3_finalize(st); }
+  ClassStmt(const ClassStmt &) = delete;
+  ClassStmt &operator=(const ClassStmt &) = delete;
+  sqlite3_stmt *st = nullptr;
+};
+
+// Inside a write transaction.
+LSTATUS store_class(Hive &hive, int64_t id, const std::u16string &cls) {
+  LSTATUS status = run_sql(hive, "CREATE TABLE IF NOT EXISTS key_classes(key INTEGER PRIMARY KEY, class TEXT NOT NULL)");
+  if (status != ERROR_SUCCESS) return status;
+  ClassStmt ins(hive, "INSERT OR REPLACE INTO key_classes(key, class) VALUES(?, ?)");
+  if (!ins.st) return status_of(sqlite3_errcode(hive.db()));
+  const std::string text = utf16_to_utf8(cls);
+  sqlite3_bind_int64(ins.st, 1, id);
+  sqlite3_bind_text(ins.st, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  const int rc = sqlite3_step(ins.st);
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : status_of(rc);
+}
+
+std::u16string read_class(Hive &hive, int64_t id) {
+  ClassStmt q(hive, "SELECT class FROM key_classes WHERE key = ?");
+  if (!q.st) return {};
+  sqlite3_bind_int64(q.st, 1, id);
+  if (sqlite3_step(q.st) != SQLITE_ROW) return {};
+  const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(q.st, 0));
+  return utf8_to_utf16(text ? text : "");
+}
+
+// The longest class among the subkeys of `parent`, in UTF-16 units and UTF-8 bytes.
+void max_subkey_class(Hive &hive, int64_t parent, DWORD &w, DWORD &a) {
+  ClassStmt q(hive, "SELECT c.class FROM key_classes c JOIN keys k ON k.id = c.key WHERE k.parent = ?");
+  if (!q.st) return;
+  sqlite3_bind_int64(q.st, 1, parent);
+  while (sqlite3_step(q.st) == SQLITE_ROW) {
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(q.st, 0));
+    const std::string utf8 = text ? text : "";
+    w = std::max(w, static_cast<DWORD>(utf8_to_utf16(utf8).size()));
+    a = std::max(a, static_cast<DWORD>(utf8.size()));
+  }
+}
+
+// The classes of keys that are gone (inside the deleting transaction).
+LSTATUS drop_orphan_classes(Hive &hive) {
+  ClassStmt del(hive, "DELETE FROM key_classes WHERE key NOT IN (SELECT id FROM keys)");
+  if (!del.st) return ERROR_SUCCESS;
+  const int rc = sqlite3_step(del.st);
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : status_of(rc);
+}
+
+// Creates the missing components below an existing key of one hive (inside a write transaction);
+// the last one gets the class `cls` when one is given.
 LSTATUS create_below(Hive &hive, int64_t start_id, const std::string &start_path,
                      const std::vector<std::u16string> &comps, size_t from, int64_t *id, std::string *path,
-                     bool *created) {
+                     bool *created, const std::u16string *cls = nullptr) {
   int64_t parent = start_id;
   std::string p = start_path;
   for (size_t i = from; i < comps.size(); ++i) {
@@ -237,6 +302,8 @@ LSTATUS create_below(Hive &hive, int64_t start_id, const std::string &start_path
       found.id = sqlite3_last_insert_rowid(hive.db());
       if ((st = touch(hive, parent)) != ERROR_SUCCESS) return st;
       *created = true;
+      if (cls && !cls->empty() && i + 1 == comps.size() && (st = store_class(hive, found.id, *cls)) != ERROR_SUCCESS)
+        return st;
     } else if (st != ERROR_SUCCESS) {
       return st;
     }
@@ -254,7 +321,8 @@ std::vector<std::u16string> class_root_components(int side) {
   return {u"SOFTWARE", u"Classes"};
 }
 
-LSTATUS open_single(const Key &base, const std::vector<std::u16string> &comps, bool create, Key &k, bool *created) {
+LSTATUS open_single(const Key &base, const std::vector<std::u16string> &comps, bool create, Key &k, bool *created,
+                    const std::u16string *cls = nullptr) {
   Hive &hive = *base.layer[0].hive;
   k.layer[0].hive = base.layer[0].hive;
   k.layer[0].path = join(base.layer[0].path, folded_path(comps, comps.size()));
@@ -269,7 +337,8 @@ LSTATUS open_single(const Key &base, const std::vector<std::u16string> &comps, b
   Txn txn;
   if ((st = txn.begin(hive, true)) != ERROR_SUCCESS) return st;
   if ((st = alive(base.layer[0])) != ERROR_SUCCESS) return st;
-  st = create_below(hive, base.layer[0].id, base.layer[0].path, comps, 0, &k.layer[0].id, &k.layer[0].path, created);
+  st = create_below(hive, base.layer[0].id, base.layer[0].path, comps, 0, &k.layer[0].id, &k.layer[0].path, created,
+                    cls);
   if (st != ERROR_SUCCESS) return st;
   return txn.commit();
 }
@@ -286,7 +355,8 @@ LSTATUS lookup_merged(Key &k) {
   return ERROR_SUCCESS;
 }
 
-LSTATUS open_merged(const Key &base, const std::vector<std::u16string> &comps, bool create, Key &k, bool *created) {
+LSTATUS open_merged(const Key &base, const std::vector<std::u16string> &comps, bool create, Key &k, bool *created,
+                    const std::u16string *cls = nullptr) {
   k.merged = true;
   k.layer[0].hive = base.layer[0].hive;
   k.layer[1].hive = base.layer[1].hive;
@@ -326,7 +396,7 @@ LSTATUS open_merged(const Key &base, const std::vector<std::u16string> &comps, b
   }
   rest.insert(rest.end(), comps.begin() + static_cast<std::ptrdiff_t>(depth), comps.end());
   Layer &target = k.layer[side];
-  st = create_below(hive, start_id, start_path, rest, 0, &target.id, &target.path, created);
+  st = create_below(hive, start_id, start_path, rest, 0, &target.id, &target.path, created, cls);
   if (st != ERROR_SUCCESS) return st;
   return txn.commit();
 }
@@ -463,7 +533,8 @@ std::string stored_from_ansi(const char *bytes, size_t size) {
   return stored_from_wide(utf8_to_utf16(std::string_view(bytes ? bytes : "", bytes ? size : 0)));
 }
 
-LSTATUS open_key(HKEY h, const char16_t *sub, REGSAM sam, bool create, HKEY *out, DWORD *disposition) {
+LSTATUS open_key(HKEY h, const char16_t *sub, REGSAM sam, bool create, HKEY *out, DWORD *disposition,
+                 const std::u16string &cls) {
   if (!out) return ERROR_INVALID_PARAMETER;
   return guarded([&]() -> LSTATUS {
     std::vector<std::u16string> comps;
@@ -476,7 +547,8 @@ LSTATUS open_key(HKEY h, const char16_t *sub, REGSAM sam, bool create, HKEY *out
     if ((st = live_layers(*base, live)) != ERROR_SUCCESS) return st;
     auto k = std::make_unique<Key>();
     bool created = false;
-    st = base->merged ? open_merged(*base, comps, create, *k, &created) : open_single(*base, comps, create, *k, &created);
+    st = base->merged ? open_merged(*base, comps, create, *k, &created, &cls)
+                      : open_single(*base, comps, create, *k, &created, &cls);
     if (st != ERROR_SUCCESS) return st;
     k->access = map_access(sam);
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -670,6 +742,8 @@ LSTATUS query_info(HKEY h, KeyInfo *out) {
     for (int i = 0; i < (k->merged ? 2 : 1); ++i) {
       const Layer &l = k->layer[i];
       if (!l.id) continue;
+      if (info.cls.empty()) info.cls = read_class(*l.hive, l.id);  // the user's side first
+      max_subkey_class(*l.hive, l.id, info.max_class_w, info.max_class_a);
       sqlite3_stmt *s = l.hive->stmt(Sql::KeyMtime);
       if (!s) continue;
       sqlite3_bind_int64(s, 1, l.id);
@@ -785,6 +859,7 @@ LSTATUS delete_common(HKEY h, const char16_t *sub, bool tree) {
     Found f;
     if ((st = lookup(*l.hive, l.path, &f)) != ERROR_SUCCESS) return st;
     if ((st = delete_subtree(*l.hive, l.id, l.path, !(tree && self))) != ERROR_SUCCESS) return st;
+    if ((st = drop_orphan_classes(*l.hive)) != ERROR_SUCCESS) return st;
     if (f.parent && (st = touch(*l.hive, f.parent)) != ERROR_SUCCESS) return st;
   }
   for (int i = 0; i < n; ++i) {

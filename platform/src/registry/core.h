@@ -27,12 +27,15 @@ struct KeyInfo {
   DWORD max_subkey_w = 0, max_subkey_a = 0;          // characters / UTF-8 bytes, no terminator
   DWORD max_value_name_w = 0, max_value_name_a = 0;  // the same for value names
   DWORD max_data_w = 0, max_data_a = 0;              // bytes as RegQueryValueExW / A return them
+  DWORD max_class_w = 0, max_class_a = 0;            // the longest class of a subkey
+  std::u16string cls;                                // the key's class
   int64_t mtime = 0;
 };
 
 // `create` selects RegCreateKeyEx behaviour; disposition receives REG_CREATED_NEW_KEY or
-// REG_OPENED_EXISTING_KEY.
-LSTATUS open_key(HKEY key, const char16_t *sub, REGSAM sam, bool create, HKEY *out, DWORD *disposition);
+// REG_OPENED_EXISTING_KEY; a key created gets the class `cls` (none when empty).
+LSTATUS open_key(HKEY key, const char16_t *sub, REGSAM sam, bool create, HKEY *out, DWORD *disposition,
+                 const std::u16string &cls = std::u16string());
 LSTATUS close_key(HKEY key);
 LSTATUS query_value(HKEY key, const std::u16string &name, DWORD *type, std::string *data);
 LSTATUS set_value(HKEY key, const std::u16string &name, DWORD type, std::string data);

@@ -509,6 +509,67 @@ TEST(RegistryInfo, StatisticsOfBothForms) {
     EXPECT_EQ(RegEnumKeyA(k.get(), i, sub.data(), static_cast<DWORD>(sub.size())), ERROR_SUCCESS) << i;
 }
 
+// RegCreateKeyEx stores the class of a key it creates; RegQueryInfoKey reports it and the longest
+// class of the subkeys.
+TEST(RegistryInfo, KeyClasses) {
+  ScopedHKey parent = create(HKEY_CURRENT_USER, u"Software\\Classy");
+  ScopedHKey k;
+  ASSERT_EQ(RegCreateKeyExW(parent.get(), u"child", 0, const_cast<LPWSTR>(u"Widget"), 0, KEY_ALL_ACCESS, nullptr,
+                            k.receive(), nullptr),
+            ERROR_SUCCESS);
+  ScopedHKey other;
+  ASSERT_EQ(RegCreateKeyExA(parent.get(), "\xc3\xa9l\xc3\xa8ve", 0, const_cast<LPSTR>("\xc3\xa9t\xc3\xa9"), 0,
+                            KEY_ALL_ACCESS, nullptr, other.receive(), nullptr),
+            ERROR_SUCCESS);
+  char16_t cls[16];
+  DWORD cch = 16;
+  ASSERT_EQ(RegQueryInfoKeyW(k.get(), cls, &cch, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(cls), u"Widget");
+  EXPECT_EQ(cch, 6u);
+  cch = 6;
+  EXPECT_EQ(RegQueryInfoKeyW(k.get(), cls, &cch, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_MORE_DATA);
+  EXPECT_EQ(cch, 6u) << "the length needed, without the terminator";
+  char acls[16];
+  cch = 16;
+  ASSERT_EQ(RegQueryInfoKeyA(other.get(), acls, &cch, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(acls, "\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(cch, 5u);
+  DWORD max_class = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(parent.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &max_class, nullptr, nullptr,
+                             nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(max_class, 6u);
+  ASSERT_EQ(RegQueryInfoKeyA(parent.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &max_class, nullptr, nullptr,
+                             nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(max_class, 6u) << "UTF-8 bytes of the longest";
+
+  // Opening an existing key keeps its class; a key created again after deletion has none.
+  ScopedHKey again;
+  ASSERT_EQ(RegCreateKeyExW(parent.get(), u"child", 0, const_cast<LPWSTR>(u"Other"), 0, KEY_ALL_ACCESS, nullptr,
+                            again.receive(), nullptr),
+            ERROR_SUCCESS);
+  cch = 16;
+  ASSERT_EQ(RegQueryInfoKeyW(again.get(), cls, &cch, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(cls), u"Widget");
+  ASSERT_EQ(RegDeleteKeyW(parent.get(), u"child"), ERROR_SUCCESS);
+  ScopedHKey fresh = create(parent.get(), u"child");
+  cch = 16;
+  ASSERT_EQ(RegQueryInfoKeyW(fresh.get(), cls, &cch, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(cch, 0u);
+  EXPECT_EQ(std::u16string(cls), u"");
+}
+
 // HKEY_CLASSES_ROOT: the user's classes over the machine's.
 TEST(RegistryClassesRoot, MergedView) {
   ScopedHKey m = create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\Both");
