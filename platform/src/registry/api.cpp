@@ -215,10 +215,15 @@ LSTATUS enum_key_ex(HKEY key, DWORD index, Ch *name, LPDWORD cch, LPDWORD reserv
   }
   if (st != ERROR_SUCCESS) return st;
   if (cls) {
-    if (*cch_class < 1) return ERROR_MORE_DATA;
-    cls[0] = Ch(0);
+    if constexpr (sizeof(Ch) == 1) {
+      st = fill_name(wxp::utf16_to_utf8(e.cls), cls, cch_class);
+    } else {
+      st = fill_name(e.cls, cls, cch_class);
+    }
+    if (st != ERROR_SUCCESS) return st;
+  } else if (cch_class) {
+    *cch_class = static_cast<DWORD>(sizeof(Ch) == 1 ? wxp::utf16_to_utf8(e.cls).size() : e.cls.size());
   }
-  if (cch_class) *cch_class = 0;
   fill_filetime(e.mtime, ft);
   return ERROR_SUCCESS;
 }

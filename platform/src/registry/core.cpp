@@ -421,6 +421,8 @@ LSTATUS list_subkeys(const Layer &l, std::vector<std::pair<std::string, SubkeyEn
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     SubkeyEntry e;
     e.name = utf8_to_utf16(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+    e.id = sqlite3_column_int64(st, 2);
+    e.hive = l.hive.get();
     e.mtime = sqlite3_column_int64(st, 3);
     out.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)), std::move(e));
   }
@@ -692,6 +694,7 @@ LSTATUS enum_subkey(HKEY h, DWORD index, SubkeyEntry *out) {
     if ((st = merged_subkeys(*k, all)) != ERROR_SUCCESS) return st;
     if (index >= all.size()) return ERROR_NO_MORE_ITEMS;
     *out = std::move(all[index]);
+    if (out->hive) out->cls = read_class(*out->hive, out->id);
     return ERROR_SUCCESS;
   });
 }

@@ -10,9 +10,14 @@
 
 namespace wxp::reg {
 
+class Hive;
+
 struct SubkeyEntry {
   std::u16string name;
   int64_t mtime = 0;
+  std::u16string cls;  // filled by enum_subkey
+  int64_t id = 0;      // the key row and its hive, valid under the registry lock
+  Hive *hive = nullptr;
 };
 
 struct ValueEntry {

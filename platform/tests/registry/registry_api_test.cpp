@@ -549,6 +549,17 @@ TEST(RegistryInfo, KeyClasses) {
                              nullptr, nullptr, nullptr),
             ERROR_SUCCESS);
   EXPECT_EQ(max_class, 6u) << "UTF-8 bytes of the longest";
+  // Enumeration gives each subkey's class.
+  char16_t name[16];
+  for (DWORD i = 0;; ++i) {
+    DWORD ncch = 16;
+    cch = 16;
+    if (RegEnumKeyExW(parent.get(), i, name, &ncch, nullptr, cls, &cch, nullptr) != ERROR_SUCCESS) break;
+    EXPECT_EQ(std::u16string(cls), std::u16string(name) == u"child" ? u"Widget" : u"\u00e9t\u00e9");
+  }
+  DWORD ncch = 16;
+  cch = 2;
+  EXPECT_EQ(RegEnumKeyExW(parent.get(), 0, name, &ncch, nullptr, cls, &cch, nullptr), ERROR_MORE_DATA);
 
   // Opening an existing key keeps its class; a key created again after deletion has none.
   ScopedHKey again;
