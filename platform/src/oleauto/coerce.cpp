@@ -360,6 +360,9 @@ HRESULT scalar_result(const VARIANT &src, VARTYPE vt, const Mode &m, VARIANT &re
       double d;
       if (n.kind == Kind::Text) {
         hr = text_to_date(n.text, d);
+        // VAR_DATEVALUEONLY keeps the day, VAR_TIMEVALUEONLY the time of day.
+        if (SUCCEEDED(hr) && (m.var_flags & VAR_DATEVALUEONLY)) d = std::trunc(d);
+        if (SUCCEEDED(hr) && (m.var_flags & VAR_TIMEVALUEONLY)) d = std::fabs(d - std::trunc(d));
       } else {
         hr = to_double(n, m, d);
         if (SUCCEEDED(hr) && !(d > DATE_MIN - 1.0 && d < DATE_MAX + 1.0)) hr = DISP_E_OVERFLOW;

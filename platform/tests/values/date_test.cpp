@@ -273,6 +273,16 @@ TEST(Date, DateFromStrReadsDatesAndTimes) {
   }
 }
 
+TEST(Date, DateFromStrKeepsTheDayOrTheTimeOnRequest) {
+  DATE d = 0;
+  ASSERT_EQ(VarDateFromStr(u"1/2/1970 6:00 PM", 0, VAR_DATEVALUEONLY, &d), S_OK);
+  EXPECT_EQ(d, 25570.0);
+  ASSERT_EQ(VarDateFromStr(u"1/2/1970 6:00 PM", 0, VAR_TIMEVALUEONLY, &d), S_OK);
+  EXPECT_EQ(d, 0.75);
+  ASSERT_EQ(VarDateFromStr(u"12/29/1899 6:00 AM", 0, VAR_TIMEVALUEONLY, &d), S_OK);
+  EXPECT_EQ(d, 0.25);
+}
+
 TEST(Date, DateFromStrWithoutAYearTakesTheCurrentOne) {
   SYSTEMTIME now;
   GetLocalTime(&now);
