@@ -78,13 +78,14 @@ REGSAM map_access(REGSAM sam) {
 }
 
 // A key path relative to a handle: components separated by '\', none empty, at most 255
-// characters each; one trailing '\' is tolerated.
+// characters each; trailing '\' are tolerated.
 LSTATUS parse_path(const char16_t *sub, std::vector<std::u16string> &comps) {
   comps.clear();
   if (!sub || !*sub) return ERROR_SUCCESS;
   std::u16string_view s(sub);
   if (s.front() == u'\\') return ERROR_BAD_PATHNAME;
-  if (s.back() == u'\\') s.remove_suffix(1);
+  while (!s.empty() && s.back() == u'\\') s.remove_suffix(1);
+  if (s.empty()) return ERROR_SUCCESS;
   size_t i = 0;
   while (i <= s.size()) {
     size_t j = s.find(u'\\', i);
@@ -248,10 +249,75 @@ LSTATUS make_handle(std::unique_ptr<Key> key, HKEY *out) {
   return ERROR_SUCCESS;
 }
 
-// Creates the missing components below an existing key of one hive (inside a write transaction).
+// Key classes (the lpClass of RegCreateKeyEx) are kept in a table of their own, made when the
+// first class is stored; a hive without it has no classes.
+LSTATUS run_sql(Hive &hive, const char *sql) {
+  const int rc = sqlite3_exec(hive.db(), sql, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? ERROR_SUCCESS : status_of(rc);
+}
+
+// A statement of the class table; nullptr when the hive has no such table yet.
+struct ClassStmt {
+  ClassStmt(Hive &hive, const char *sql) {
+    if (sqlite3_prepare_v2(hive.db(), sql, -1, &st, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(st);
+      st = nullptr;
+    }
+  }
+  ~ClassStmt() { sqlite3_finalize(st); }
+  ClassStmt(const ClassStmt &) = delete;
+  ClassStmt &operator=(const ClassStmt &) = delete;
+  sqlite3_stmt *st = nullptr;
+};
+
+// Inside a write transaction.
+LSTATUS store_class(Hive &hive, int64_t id, const std::u16string &cls) {
+  LSTATUS status = run_sql(hive, "CREATE TABLE IF NOT EXISTS key_classes(key INTEGER PRIMARY KEY, class TEXT NOT NULL)");
+  if (status != ERROR_SUCCESS) return status;
+  ClassStmt ins(hive, "INSERT OR REPLACE INTO key_classes(key, class) VALUES(?, ?)");
+  if (!ins.st) return status_of(sqlite3_errcode(hive.db()));
+  const std::string text = utf16_to_utf8(cls);
+  sqlite3_bind_int64(ins.st, 1, id);
+  sqlite3_bind_text(ins.st, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  const int rc = sqlite3_step(ins.st);
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : status_of(rc);
+}
+
+std::u16string read_class(Hive &hive, int64_t id) {
+  ClassStmt q(hive, "SELECT class FROM key_classes WHERE key = ?");
+  if (!q.st) return {};
+  sqlite3_bind_int64(q.st, 1, id);
+  if (sqlite3_step(q.st) != SQLITE_ROW) return {};
+  const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(q.st, 0));
+  return utf8_to_utf16(text ? text : "");
+}
+
+// The longest class among the subkeys of `parent`, in UTF-16 units and UTF-8 bytes.
+void max_subkey_class(Hive &hive, int64_t parent, DWORD &w, DWORD &a) {
+  ClassStmt q(hive, "SELECT c.class FROM key_classes c JOIN keys k ON k.id = c.key WHERE k.parent = ?");
+  if (!q.st) return;
+  sqlite3_bind_int64(q.st, 1, parent);
+  while (sqlite3_step(q.st) == SQLITE_ROW) {
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(q.st, 0));
+    const std::string utf8 = text ? text : "";
+    w = std::max(w, static_cast<DWORD>(utf8_to_utf16(utf8).size()));
+    a = std::max(a, static_cast<DWORD>(utf8.size()));
+  }
+}
+
+// The classes of keys that are gone (inside the deleting transaction).
+LSTATUS drop_orphan_classes(Hive &hive) {
+  ClassStmt del(hive, "DELETE FROM key_classes WHERE key NOT IN (SELECT id FROM keys)");
+  if (!del.st) return ERROR_SUCCESS;
+  const int rc = sqlite3_step(del.st);
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : status_of(rc);
+}
+
+// Creates the missing components below an existing key of one hive (inside a write transaction);
+// the last one gets the class `cls` when one is given.
 LSTATUS create_below(Hive &hive, int64_t start_id, const std::string &start_path,
                      const std::vector<std::u16string> &comps, size_t from, int64_t *id, std::string *path,
-                     bool *created) {
+                     bool *created, const std::u16string *cls = nullptr) {
   int64_t parent = start_id;
   std::string p = start_path;
   for (size_t i = from; i < comps.size(); ++i) {
@@ -275,6 +341,8 @@ LSTATUS create_below(Hive &hive, int64_t start_id, const std::string &start_path
       found.id = sqlite3_last_insert_rowid(hive.db());
       if ((st = touch(hive, parent)) != ERROR_SUCCESS) return st;
       *created = true;
+      if (cls && !cls->empty() && i + 1 == comps.size() && (st = store_class(hive, found.id, *cls)) != ERROR_SUCCESS)
+        return st;
     } else if (st != ERROR_SUCCESS) {
       return st;
     }
@@ -292,7 +360,8 @@ std::vector<std::u16string> class_root_components(int side) {
   return {u"SOFTWARE", u"Classes"};
 }
 
-LSTATUS open_single(const Key &base, const std::vector<std::u16string> &comps, bool create, Key &k, bool *created) {
+LSTATUS open_single(const Key &base, const std::vector<std::u16string> &comps, bool create, Key &k, bool *created,
+                    const std::u16string *cls = nullptr) {
   Hive &hive = *base.layer[0].hive;
   k.layer[0].hive = base.layer[0].hive;
   k.layer[0].path = join(base.layer[0].path, folded_path(comps, comps.size()));
@@ -307,7 +376,8 @@ LSTATUS open_single(const Key &base, const std::vector<std::u16string> &comps, b
   Txn txn;
   if ((st = txn.begin(hive, true)) != ERROR_SUCCESS) return st;
   if ((st = alive(base.layer[0])) != ERROR_SUCCESS) return st;
-  st = create_below(hive, base.layer[0].id, base.layer[0].path, comps, 0, &k.layer[0].id, &k.layer[0].path, created);
+  st = create_below(hive, base.layer[0].id, base.layer[0].path, comps, 0, &k.layer[0].id, &k.layer[0].path, created,
+                    cls);
   if (st != ERROR_SUCCESS) return st;
   return txn.commit();
 }
@@ -324,7 +394,8 @@ LSTATUS lookup_merged(Key &k) {
   return ERROR_SUCCESS;
 }
 
-LSTATUS open_merged(const Key &base, const std::vector<std::u16string> &comps, bool create, Key &k, bool *created) {
+LSTATUS open_merged(const Key &base, const std::vector<std::u16string> &comps, bool create, Key &k, bool *created,
+                    const std::u16string *cls = nullptr) {
   k.merged = true;
   k.layer[0].hive = base.layer[0].hive;
   k.layer[1].hive = base.layer[1].hive;
@@ -364,7 +435,7 @@ LSTATUS open_merged(const Key &base, const std::vector<std::u16string> &comps, b
   }
   rest.insert(rest.end(), comps.begin() + static_cast<std::ptrdiff_t>(depth), comps.end());
   Layer &target = k.layer[side];
-  st = create_below(hive, start_id, start_path, rest, 0, &target.id, &target.path, created);
+  st = create_below(hive, start_id, start_path, rest, 0, &target.id, &target.path, created, cls);
   if (st != ERROR_SUCCESS) return st;
   return txn.commit();
 }
@@ -389,6 +460,8 @@ LSTATUS list_subkeys(const Layer &l, std::vector<std::pair<std::string, SubkeyEn
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     SubkeyEntry e;
     e.name = utf8_to_utf16(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+    e.id = sqlite3_column_int64(st, 2);
+    e.hive = l.hive.get();
     e.mtime = sqlite3_column_int64(st, 3);
     out.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)), std::move(e));
   }
@@ -540,7 +613,8 @@ std::string stored_from_ansi(const char *bytes, size_t size) {
   return stored_from_wide(utf8_to_utf16(std::string_view(bytes ? bytes : "", bytes ? size : 0)));
 }
 
-LSTATUS open_key(HKEY h, const char16_t *sub, REGSAM sam, bool create, HKEY *out, DWORD *disposition) {
+LSTATUS open_key(HKEY h, const char16_t *sub, REGSAM sam, bool create, HKEY *out, DWORD *disposition,
+                 const std::u16string &cls) {
   if (!out) return ERROR_INVALID_PARAMETER;
   return guarded([&]() -> LSTATUS {
     std::vector<std::u16string> comps;
@@ -553,7 +627,8 @@ LSTATUS open_key(HKEY h, const char16_t *sub, REGSAM sam, bool create, HKEY *out
     if ((st = live_layers(*base, live)) != ERROR_SUCCESS) return st;
     auto k = std::make_unique<Key>();
     bool created = false;
-    st = base->merged ? open_merged(*base, comps, create, *k, &created) : open_single(*base, comps, create, *k, &created);
+    st = base->merged ? open_merged(*base, comps, create, *k, &created, &cls)
+                      : open_single(*base, comps, create, *k, &created, &cls);
     if (st != ERROR_SUCCESS) return st;
     k->access = map_access(sam);
     k->listings = std::make_shared<ListingCache>();
@@ -695,7 +770,7 @@ LSTATUS delete_value(HKEY h, const std::u16string &name) {
   });
 }
 
-LSTATUS enum_subkey(HKEY h, DWORD index, SubkeyEntry *out) {
+LSTATUS enum_subkey(HKEY h, DWORD index, SubkeyEntry *out, bool with_class) {
   return guarded([&]() -> LSTATUS {
     Key tmp;
     Key *k = nullptr;
@@ -706,6 +781,7 @@ LSTATUS enum_subkey(HKEY h, DWORD index, SubkeyEntry *out) {
     if (st != ERROR_SUCCESS) return st;
     if (index >= listing->entries.size()) return ERROR_NO_MORE_ITEMS;
     *out = listing->entries[index];
+    if (with_class && out->hive) out->cls = read_class(*out->hive, out->id);
     return ERROR_SUCCESS;
   });
 }
@@ -755,6 +831,8 @@ LSTATUS query_info(HKEY h, KeyInfo *out) {
     for (int i = 0; i < (k->merged ? 2 : 1); ++i) {
       const Layer &l = k->layer[i];
       if (!l.id) continue;
+      if (info.cls.empty()) info.cls = read_class(*l.hive, l.id);  // the user's side first
+      max_subkey_class(*l.hive, l.id, info.max_class_w, info.max_class_a);
       sqlite3_stmt *s = l.hive->stmt(Sql::KeyMtime);
       if (!s) continue;
       sqlite3_bind_int64(s, 1, l.id);
@@ -870,6 +948,7 @@ LSTATUS delete_common(HKEY h, const char16_t *sub, bool tree) {
     Found f;
     if ((st = lookup(*l.hive, l.path, &f)) != ERROR_SUCCESS) return st;
     if ((st = delete_subtree(*l.hive, l.id, l.path, !(tree && self))) != ERROR_SUCCESS) return st;
+    if ((st = drop_orphan_classes(*l.hive)) != ERROR_SUCCESS) return st;
     if (f.parent && (st = touch(*l.hive, f.parent)) != ERROR_SUCCESS) return st;
   }
   for (int i = 0; i < n; ++i) {
@@ -894,6 +973,8 @@ LSTATUS flush_key(HKEY h) {
     Key *k = nullptr;
     LSTATUS st = resolve(h, tmp, k);
     if (st != ERROR_SUCCESS) return st;
+    bool live[2];
+    if ((st = live_layers(*k, live)) != ERROR_SUCCESS) return st;  // ERROR_KEY_DELETED
     for (int i = 0; i < (k->merged ? 2 : 1); ++i) {
       if (k->layer[i].hive && !k->layer[i].hive->readonly())
         sqlite3_wal_checkpoint_v2(k->layer[i].hive->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
