@@ -45,7 +45,8 @@ endfunction()
 #              [DEPENDS <targets...>])
 # Compiles JUnit 5 test classes and runs them with the console launcher as one CTest test, with
 # a private registry folder and the installation tree's bin/ and the test folder as the library
-# path.
+# path. The JVM runs with -Xcheck:jni, and scripts/run-junit.sh fails the test when the JVM's
+# output holds a JNI warning.
 function(wx_add_junit)
   cmake_parse_arguments(T "" "NAME" "SOURCES;CLASSPATH;JVM_ARGS;DEPENDS" ${ARGN})
   # javac runs in the binary folder: sources named relative to the calling folder are made absolute.
@@ -72,8 +73,8 @@ function(wx_add_junit)
   endif()
   add_test(NAME ${T_NAME}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-junit.sh ${WX_TEST_TMP}/${T_NAME}
-            ${Java_JAVA_EXECUTABLE} -Djava.library.path=${WX_DIST_BIN}:${WX_TEST_BIN} -Dfile.encoding=UTF-8
-            ${T_JVM_ARGS}
+            ${Java_JAVA_EXECUTABLE} -Xcheck:jni -Djava.library.path=${WX_DIST_BIN}:${WX_TEST_BIN}
+            -Dfile.encoding=UTF-8 ${T_JVM_ARGS}
             -jar ${WX_JUNIT_CONSOLE} --disable-banner --details=summary --fail-if-no-tests
             --class-path ${classes}:${cp_str} --scan-class-path ${classes}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

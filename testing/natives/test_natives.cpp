@@ -1,5 +1,6 @@
 // JNI helpers for the Java tests of the runtime.
 #include <jni.h>
+#include <jvmti.h>
 
 #include <string>
 
@@ -52,6 +53,13 @@ jobjectArray withErrorInfo(JNIEnv *env, HRESULT hr) {
   env->SetObjectArrayElement(result, 1, source);
   env->SetObjectArrayElement(result, 2, description);
   return result;
+}
+
+// Counts the JNI global references among the heap roots (weak ones are not roots).
+jint JNICALL countJniGlobal(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenceInfo *, jlong, jlong, jlong, jlong *,
+                            jlong *, jint, void *user) {
+  if (kind == JVMTI_HEAP_REFERENCE_JNI_GLOBAL) ++*static_cast<jint *>(user);
+  return 0;  // roots only: nothing beyond them is visited
 }
 
 }  // namespace
@@ -163,6 +171,30 @@ JNIEXPORT jobject JNICALL Java_com_halvex_wendax_testing_TestNatives_newGenericP
 JNIEXPORT jint JNICALL Java_com_halvex_wendax_testing_TestNatives_bridgeFinalizations(JNIEnv *, jclass) {
   auto count = hook<WendaxTestBridgeFinalizationsFn>("WendaxTest_BridgeFinalizations");
   return count ? count() : -1;
+}
+
+JNIEXPORT void JNICALL Java_com_halvex_wendax_testing_TestNatives_setBridgeHinstanceResult(JNIEnv *, jclass, jint hr) {
+  if (auto set = hook<WendaxTestSetBridgeHinstanceResultFn>("WendaxTest_SetBridgeHinstanceResult")) set(hr);
+}
+
+// The JVM's live JNI global references, through the tool interface; -1 when it is not available.
+JNIEXPORT jint JNICALL Java_com_halvex_wendax_testing_TestNatives_jniGlobalRefs(JNIEnv *env, jclass) {
+  static jvmtiEnv *jvmti = nullptr;
+  if (!jvmti) {
+    JavaVM *vm = nullptr;
+    jvmtiEnv *created = nullptr;
+    if (env->GetJavaVM(&vm) != JNI_OK || vm->GetEnv(reinterpret_cast<void **>(&created), JVMTI_VERSION_1_2) != JNI_OK)
+      return -1;
+    jvmtiCapabilities caps{};
+    caps.can_tag_objects = 1;
+    if (created->AddCapabilities(&caps) != JVMTI_ERROR_NONE) return -1;
+    jvmti = created;
+  }
+  jvmtiHeapCallbacks callbacks{};
+  callbacks.heap_reference_callback = countJniGlobal;
+  jint count = 0;
+  if (jvmti->FollowReferences(0, nullptr, nullptr, &callbacks, &count) != JVMTI_ERROR_NONE) return -1;
+  return count;
 }
 
 JNIEXPORT void JNICALL Java_com_halvex_wendax_testing_TestNatives_setBridgeFinalizeResult(JNIEnv *, jclass, jint hr) {

@@ -528,7 +528,7 @@ class RuntimeNativesTest {
         } finally {
             TestNatives.setBridgeFinalizeResult(0);
         }
-        liveBefore += 1;  // the bridge whose Finalize failed stays referenced by the abandoned runtime
+        // balanced() checks that the bridge whose Finalize failed was released all the same.
     }
 
     @Test
