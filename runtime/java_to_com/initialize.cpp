@@ -172,6 +172,8 @@ void abandon(JNIEnv *env, WendaxServiceImpl *service) {
   env->ExceptionClear();
   service->java.reset(env);
   deleteProcessRecords(env);
+  // What AdoptJavaVM took goes too: the runtime counts as not initialized.
+  WendaxModule::instance().DropJavaReferences(env);
   uninitializeApartment(*service);
   delete service;
   if (pendingException) env->Throw(pendingException.get());

@@ -3,6 +3,7 @@
 #include <jvmti.h>
 
 #include <string>
+#include <vector>
 
 #include "../com_server/test_server.h"
 #include "WendaxRT_h.h"
@@ -55,11 +56,29 @@ jobjectArray withErrorInfo(JNIEnv *env, HRESULT hr) {
   return result;
 }
 
-// Counts the JNI global references among the heap roots (weak ones are not roots).
-jint JNICALL countJniGlobal(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenceInfo *, jlong, jlong, jlong, jlong *,
-                            jlong *, jint, void *user) {
-  if (kind == JVMTI_HEAP_REFERENCE_JNI_GLOBAL) ++*static_cast<jint *>(user);
-  return 0;  // roots only: nothing beyond them is visited
+// The tool interface of this JVM, with the capability to tag objects; null when unavailable.
+jvmtiEnv *toolInterface(JNIEnv *env) {
+  static jvmtiEnv *jvmti = nullptr;
+  if (!jvmti) {
+    JavaVM *vm = nullptr;
+    jvmtiEnv *created = nullptr;
+    if (env->GetJavaVM(&vm) != JNI_OK || vm->GetEnv(reinterpret_cast<void **>(&created), JVMTI_VERSION_1_2) != JNI_OK)
+      return nullptr;
+    jvmtiCapabilities caps{};
+    caps.can_tag_objects = 1;
+    if (created->AddCapabilities(&caps) != JVMTI_ERROR_NONE) return nullptr;
+    jvmti = created;
+  }
+  return jvmti;
+}
+
+// Notes what each JNI global reference refers to: the tag of the object's class, or, for a class
+// object, the class's own tag (negated).
+jint JNICALL noteJniGlobal(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenceInfo *, jlong classTag, jlong, jlong,
+                           jlong *tag, jlong *, jint, void *user) {
+  if (kind == JVMTI_HEAP_REFERENCE_JNI_GLOBAL)
+    static_cast<std::vector<jlong> *>(user)->push_back(tag && *tag ? -*tag : classTag);
+  return 0;
 }
 
 }  // namespace
@@ -177,24 +196,40 @@ JNIEXPORT void JNICALL Java_com_halvex_wendax_testing_TestNatives_setBridgeHinst
   if (auto set = hook<WendaxTestSetBridgeHinstanceResultFn>("WendaxTest_SetBridgeHinstanceResult")) set(hr);
 }
 
-// The JVM's live JNI global references, through the tool interface; -1 when it is not available.
-JNIEXPORT jint JNICALL Java_com_halvex_wendax_testing_TestNatives_jniGlobalRefs(JNIEnv *env, jclass) {
-  static jvmtiEnv *jvmti = nullptr;
-  if (!jvmti) {
-    JavaVM *vm = nullptr;
-    jvmtiEnv *created = nullptr;
-    if (env->GetJavaVM(&vm) != JNI_OK || vm->GetEnv(reinterpret_cast<void **>(&created), JVMTI_VERSION_1_2) != JNI_OK)
-      return -1;
-    jvmtiCapabilities caps{};
-    caps.can_tag_objects = 1;
-    if (created->AddCapabilities(&caps) != JVMTI_ERROR_NONE) return -1;
-    jvmti = created;
-  }
+// What the JVM's JNI global references refer to: "Lcom/x/Y;" for an instance, "class Lcom/x/Y;"
+// for a class object; empty without the tool interface.
+JNIEXPORT jobjectArray JNICALL Java_com_halvex_wendax_testing_TestNatives_jniGlobalRefTargets(JNIEnv *env, jclass) {
+  jclass stringClass = env->FindClass("java/lang/String");
+  jvmtiEnv *jvmti = toolInterface(env);
+  if (!jvmti || !stringClass) return env->NewObjectArray(0, stringClass, nullptr);
+  jint classCount = 0;
+  jclass *classes = nullptr;
+  if (jvmti->GetLoadedClasses(&classCount, &classes) != JVMTI_ERROR_NONE) return nullptr;
+  env->EnsureLocalCapacity(classCount + 16);  // the classes come as local references
+  for (jint i = 0; i < classCount; ++i) jvmti->SetTag(classes[i], i + 1);
+  std::vector<jlong> tags;
   jvmtiHeapCallbacks callbacks{};
-  callbacks.heap_reference_callback = countJniGlobal;
-  jint count = 0;
-  if (jvmti->FollowReferences(0, nullptr, nullptr, &callbacks, &count) != JVMTI_ERROR_NONE) return -1;
-  return count;
+  callbacks.heap_reference_callback = noteJniGlobal;
+  jvmti->FollowReferences(0, nullptr, nullptr, &callbacks, &tags);
+  jobjectArray result = env->NewObjectArray(static_cast<jsize>(tags.size()), stringClass, nullptr);
+  for (size_t i = 0; result && i < tags.size(); ++i) {
+    const jlong t = tags[i] < 0 ? -tags[i] : tags[i];
+    std::string name = "?";
+    char *signature = nullptr;
+    if (t > 0 && t <= classCount && jvmti->GetClassSignature(classes[t - 1], &signature, nullptr) == JVMTI_ERROR_NONE) {
+      name = (tags[i] < 0 ? "class " : "") + std::string(signature);
+      jvmti->Deallocate(reinterpret_cast<unsigned char *>(signature));
+    }
+    jstring text = env->NewStringUTF(name.c_str());
+    env->SetObjectArrayElement(result, static_cast<jsize>(i), text);
+    env->DeleteLocalRef(text);
+  }
+  for (jint i = 0; i < classCount; ++i) {
+    jvmti->SetTag(classes[i], 0);
+    env->DeleteLocalRef(classes[i]);
+  }
+  jvmti->Deallocate(reinterpret_cast<unsigned char *>(classes));
+  return result;
 }
 
 JNIEXPORT void JNICALL Java_com_halvex_wendax_testing_TestNatives_setBridgeFinalizeResult(JNIEnv *, jclass, jint hr) {

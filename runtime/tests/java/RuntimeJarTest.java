@@ -17,8 +17,10 @@ import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.api.extension.ExtendWith;
 
 /** The parts of the runtime jar that need no native library. */
+@ExtendWith(RuntimeBalance.class)
 class RuntimeJarTest {
     @AfterEach
     void restoreSink() {

@@ -29,8 +29,10 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.api.extension.ExtendWith;
 
 /** The natives of NativeObject against the real runtime library and a COM test server. */
+@ExtendWith(RuntimeBalance.class)
 class RuntimeNativesTest {
     static final String COUNTED = "{72FECA34-1ACF-4CED-B1A2-C16B46F10038}";
     static final String ENUM = "{620A015C-0B3D-4096-8F20-2064C4AC462B}";

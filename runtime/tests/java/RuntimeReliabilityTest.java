@@ -28,12 +28,14 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.api.extension.ExtendWith;
 
 /**
  * The runtime used as programs use it: wrapped Java objects released on other threads, programs
  * that finalize and initialize again, late-bound loops that drop their results, failures that
  * follow unrelated ones.
  */
+@ExtendWith(RuntimeBalance.class)
 class RuntimeReliabilityTest {
     static final String COUNTED = RuntimeNativesTest.COUNTED;
     static final String BRIDGE = RuntimeNativesTest.BRIDGE;
@@ -46,7 +48,7 @@ class RuntimeReliabilityTest {
     static final int WAIT_IO_COMPLETION = 0xC0;
 
     int liveBefore;
-    int globalsBefore;
+    List<String> globalsBefore;
 
     @BeforeAll
     static void loadRuntimeAndServers() throws Exception {
@@ -58,21 +60,7 @@ class RuntimeReliabilityTest {
     void countLive() {
         System.clearProperty("WENDAX_IN_MTA_ONLY");
         liveBefore = TestNatives.liveObjects();
-        globalsBefore = settledGlobalRefs();
-    }
-
-    /** The JNI global references once what earlier tests dropped has been collected and released. */
-    static int settledGlobalRefs() {
-        int last = -2;
-        int same = 0;
-        for (int i = 0; i < 100 && same < 3; i++) {
-            System.gc();
-            TestNatives.sleepAlertably(10);
-            int now = TestNatives.jniGlobalRefs();
-            same = now == last ? same + 1 : 0;
-            last = now;
-        }
-        return last;
+        globalsBefore = RuntimeBalance.settledGlobalRefs();
     }
 
     @AfterEach
@@ -82,8 +70,7 @@ class RuntimeReliabilityTest {
         TestNatives.setBridgeFinalizeResult(0);
         TestNatives.setBridgeHinstanceResult(0);
         assertEquals(liveBefore, TestNatives.liveObjects(), "every COM reference was given back");
-        assertTrue(eventually(() -> TestNatives.jniGlobalRefs() == globalsBefore),
-                "JNI global references: " + globalsBefore + " before, " + TestNatives.jniGlobalRefs() + " after");
+        assertEquals(globalsBefore, RuntimeBalance.settledGlobalRefs(), "JNI global references");
     }
 
     /** Collects garbage and lets the cleaner and this thread's queued releases run until `done` holds. */
@@ -320,7 +307,7 @@ class RuntimeReliabilityTest {
 
     @Test
     void failingBridgeFinalizeStillFreesEverything() {
-        int globals = TestNatives.jniGlobalRefs();
+        List<String> globals = RuntimeBalance.settledGlobalRefs();
         NativeObject.Initialize(2, 3);
         NativeObject.LoadWendaxBridge("first", BRIDGE, "1.0");
         NativeObject.LoadWendaxBridge("second", BRIDGE, "1.0");
@@ -329,7 +316,7 @@ class RuntimeReliabilityTest {
         assertEquals(E_FAIL, comException(NativeObject::Finalize).getCode());
         assertEquals(finalized + 2, TestNatives.bridgeFinalizations(), "every bridge was finalized");
         assertEquals(liveBefore, TestNatives.liveObjects(), "and released");
-        assertEquals(globals, TestNatives.jniGlobalRefs(), "the Java cache and process records were freed");
+        assertEquals(globals, RuntimeBalance.settledGlobalRefs(), "the Java cache and process records were freed");
         TestNatives.setBridgeFinalizeResult(0);
         NativeObject.Initialize(2, 3);
         assertEquals(false, NativeObject.IsWendaxInMtaOnly());

@@ -15,8 +15,10 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.api.extension.ExtendWith;
 
 /** Late binding over Java classes that nobody wrote for COM. */
+@ExtendWith(RuntimeBalance.class)
 class WendaxDispatchTest {
     static final int METHOD = WendaxDispatch.DISPATCH_METHOD;
     static final int GET = WendaxDispatch.DISPATCH_PROPERTYGET;

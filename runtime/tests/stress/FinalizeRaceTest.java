@@ -1,41 +1,29 @@
 import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.halvex.wendax.ComObjectProxy;
 import com.halvex.wendax.NativeObject;
-import com.halvex.wendax.testing.TestNatives;
+import java.util.List;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.ExtendWith;
 
 /**
  * The cleaner gives references back while the program finalizes and initializes the runtime
  * again, round after round: a release native either finds the live service object or none, never
  * one being destroyed, and nothing is left behind.
  */
+@ExtendWith(RuntimeBalance.class)
 class FinalizeRaceTest {
     @BeforeAll
     static void loadRuntime() {
         System.loadLibrary("WendaxRT");
     }
 
-    static int settledGlobalRefs() {
-        int last = -2;
-        int same = 0;
-        for (int i = 0; i < 200 && same < 3; i++) {
-            System.gc();
-            TestNatives.sleepAlertably(10);
-            int now = TestNatives.jniGlobalRefs();
-            same = now == last ? same + 1 : 0;
-            last = now;
-        }
-        return last;
-    }
-
     @Test
     void finalizeRacingTheCleaner() {
         NativeObject.Initialize(2, 3);
         NativeObject.Finalize();
-        int globals = settledGlobalRefs();
+        List<String> globals = RuntimeBalance.settledGlobalRefs();
         Object target = new Object();
         for (int round = 0; round < 3000; round++) {
             NativeObject.Initialize(2, 3);
@@ -45,7 +33,6 @@ class FinalizeRaceTest {
             System.gc();
             NativeObject.Finalize();
         }
-        assertEquals(globals, settledGlobalRefs(), "every wrapper's global reference was deleted");
-        assertTrue(globals >= 0);
+        assertEquals(globals, RuntimeBalance.settledGlobalRefs(), "every wrapper's global reference was deleted");
     }
 }

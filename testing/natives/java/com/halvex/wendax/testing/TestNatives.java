@@ -46,8 +46,8 @@ public final class TestNatives {
     public static native void setBridgeFinalizeResult(int hr);
     /** What the test bridges' GetHINSTANCE returns from now on (0: the module handle). */
     public static native void setBridgeHinstanceResult(int hr);
-    /** The JVM's live JNI global references (heap roots of that kind), or -1 without the tool interface. */
-    public static native int jniGlobalRefs();
+    /** What the JVM's JNI global references refer to ("Lpkg/Cls;", or "class Lpkg/Cls;" for a class object). */
+    public static native String[] jniGlobalRefTargets();
 
     // The service's conversions and COM proxies, driven as a bridge or a COM client would (the
     // service of the last test bridge).
