@@ -7,6 +7,7 @@
 
 #include "../com_server/test_server.h"
 #include "WendaxRT_h.h"
+#include "wxjni/jni_support.h"
 #include "wendax/WendaxService.h"
 #include "wxp/scoped_bstr.h"
 #include "objbase.h"
@@ -230,6 +231,23 @@ JNIEXPORT jobjectArray JNICALL Java_com_halvex_wendax_testing_TestNatives_jniGlo
   }
   jvmti->Deallocate(reinterpret_cast<unsigned char *>(classes));
   return result;
+}
+
+// Drives the JNI support library's references: a global moved over another, one reset without an
+// environment, weak references locked while their object lives. True when every step behaved.
+JNIEXPORT jboolean JNICALL Java_com_halvex_wendax_testing_TestNatives_exerciseJniReferences(JNIEnv *env, jclass,
+                                                                                          jobject a, jobject b) {
+  auto first = wxjni::GlobalRef<jobject>::make(env, a);
+  auto second = wxjni::GlobalRef<jobject>::make(env, b);
+  first = std::move(second);  // the reference to `a` goes now
+  bool ok = !second && env->IsSameObject(first.get(), b);
+  auto weak = wxjni::WeakRef<jobject>::make(env, a);
+  wxjni::LocalRef<jobject> locked = weak.lock(env);
+  ok = ok && env->IsSameObject(locked.get(), a);
+  first.reset();  // the calling thread's environment
+  ok = ok && !first;
+  auto kept = wxjni::GlobalRef<jobject>::make(env, a);  // deleted by its destructor
+  return ok && kept ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT void JNICALL Java_com_halvex_wendax_testing_TestNatives_setBridgeFinalizeResult(JNIEnv *, jclass, jint hr) {

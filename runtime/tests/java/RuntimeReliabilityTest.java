@@ -332,6 +332,16 @@ class RuntimeReliabilityTest {
         assertEquals(liveBefore, TestNatives.liveObjects());
     }
 
+    // --- The JNI reference types ---------------------------------------------------------------
+
+    @Test
+    void jniReferencesMovedOverOthersLeaveNothingBehind() {
+        for (int i = 0; i < 100; i++) {
+            assertTrue(TestNatives.exerciseJniReferences(new StringBuilder("a"), new StringBuilder("b")));
+        }
+        // balanced() checks that no global reference outlived its owner.
+    }
+
     // --- The multithreaded proxy's cleaner ---------------------------------------------------------
 
     @Test
