@@ -3,9 +3,9 @@
 #include <jni.h>
 
 #include <atomic>
-#include <utility>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "java_cache.h"
