@@ -1,7 +1,14 @@
 package com.halvex.wendax;
 
 import java.io.File;
+import java.util.ArrayList;
+import java.util.HashSet;
+import java.util.LinkedHashSet;
+import java.util.List;
 import java.util.Map;
+import java.util.ServiceConfigurationError;
+import java.util.ServiceLoader;
+import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
 
 /** Start-up of the Java side of the runtime. */
@@ -98,5 +105,120 @@ public final class WendaxUtilities {
             }
         }
         NativeObject.Initialize(NativeObject.MAJOR_VERSION, NativeObject.MINOR_VERSION);
+    }
+
+    /**
+     * Loads the generated bridges that objects of {@code cls} need before they are handed to COM:
+     * every {@link WendaxBridgeProvider} declared to {@link ServiceLoader} (found through the class's
+     * own loader and the runtime's) that bridges one of the interfaces the class implements (its
+     * own, its superclasses', and their super-interfaces) is loaded, once per call. A class that
+     * no provider bridges loads nothing.
+     *
+     * @throws ComException when a bridge cannot be loaded
+     */
+    public static void forceBridgeLoad(Class<?> cls) {
+        if (cls == null) {
+            return;
+        }
+        Set<Class<?>> interfaces = interfacesOf(cls);
+        if (interfaces.isEmpty()) {
+            return;
+        }
+        Set<Class<?>> seen = new HashSet<>();
+        for (WendaxBridgeProvider provider : providers(cls.getClassLoader())) {
+            if (!seen.add(provider.getClass())) {
+                continue;
+            }
+            for (Class<?> i : interfaces) {
+                if (provider.bridges(i)) {
+                    provider.load();
+                    break;
+                }
+            }
+        }
+    }
+
+    /** Every interface {@code cls} implements, directly or through superclasses and super-interfaces. */
+    static Set<Class<?>> interfacesOf(Class<?> cls) {
+        Set<Class<?>> out = new LinkedHashSet<>();
+        List<Class<?>> pending = new ArrayList<>();
+        for (Class<?> c = cls; c != null; c = c.getSuperclass()) {
+            if (c.isInterface()) {
+                pending.add(c);
+            }
+            for (Class<?> i : c.getInterfaces()) {
+                pending.add(i);
+            }
+        }
+        while (!pending.isEmpty()) {
+            Class<?> i = pending.remove(pending.size() - 1);
+            if (out.add(i)) {
+                for (Class<?> s : i.getInterfaces()) {
+                    pending.add(s);
+                }
+            }
+        }
+        return out;
+    }
+
+    private static List<WendaxBridgeProvider> providers(ClassLoader classLoader) {
+        List<WendaxBridgeProvider> out = new ArrayList<>();
+        ClassLoader own = WendaxUtilities.class.getClassLoader();
+        addProviders(out, classLoader != null ? classLoader : ClassLoader.getSystemClassLoader());
+        if (own != classLoader) {
+            addProviders(out, own != null ? own : ClassLoader.getSystemClassLoader());
+        }
+        return out;
+    }
+
+    private static void addProviders(List<WendaxBridgeProvider> out, ClassLoader loader) {
+        try {
+            for (WendaxBridgeProvider provider : ServiceLoader.load(WendaxBridgeProvider.class, loader)) {
+                out.add(provider);
+            }
+        } catch (ServiceConfigurationError e) {
+            throw new ComException(0x80004005, "WendaxUtilities", "cannot load bridge providers: " + e.getMessage());
+        }
+    }
+
+    /**
+     * Publishes a class loader for COM clients: the running object table gets an entry under
+     * {@code name}, through which a client binds the display names
+     * <ul>
+     * <li>{@code name:pkg.Class}, a new instance made with the class's parameterless constructor,
+     * <li>{@code name:pkg.Class.class}, the {@link Class} object,
+     * <li>{@code name:pkg.Class.static}, a dispatch over the class's static members,
+     * </ul>
+     * for example with {@code CoGetObject} or {@link Dispatch#bind}. The running object table is
+     * the process's own, so clients in this process see the name. The loader stays reachable
+     * until {@link #unpublishClassLoader} or the unloading of the runtime library. Call it on a
+     * thread in a COM apartment: the one that initialized the runtime, or one that called
+     * {@link NativeObject#InitializeComThread}.
+     *
+     * @param name the name, compared exactly (a running name that differs only in case counts as
+     *     the same for clients, and is refused too)
+     * @param loader the class loader; null publishes the JVM's own class path, whose classes are
+     *     then named with {@code /} ({@code name:java/util/TreeMap})
+     * @throws ComException when the name is already published, with the description
+     *     "WendaxModule::RegisterRunningServer: server already registered: " and the name
+     */
+    public static void publishClassLoader(String name, ClassLoader loader) {
+        if (name == null || name.isEmpty()) {
+            throw new IllegalArgumentException("a published class loader needs a name");
+        }
+        NativeObject.RegisterRunningServer(name, loader, false);
+    }
+
+    /**
+     * Withdraws the publication made under {@code name}.
+     *
+     * @throws ComException when nothing is published under the name, with the description
+     *     "WendaxModule::UnregisterRunningServer: server not registered: " and the name
+     */
+    public static void unpublishClassLoader(String name) {
+        if (name == null) {
+            throw new IllegalArgumentException("name is null");
+        }
+        NativeObject.UnregisterRunningServer(name);
     }
 }
