@@ -10,6 +10,7 @@ import com.halvex.wendax.MissingVariant;
 import com.halvex.wendax.NativeObject;
 import com.halvex.wendax.WendaxDispatch;
 import com.halvex.wendax.WendaxUtilities;
+import com.halvex.wendax.testing.RuntimeBalance;
 import com.halvex.wendax.testing.TestNatives;
 import java.util.ArrayList;
 import java.util.Arrays;

@@ -13,6 +13,7 @@ import com.halvex.wendax.Dispatch;
 import com.halvex.wendax.INativeObject;
 import com.halvex.wendax.MissingVariant;
 import com.halvex.wendax.NativeObject;
+import com.halvex.wendax.testing.RuntimeBalance;
 import com.halvex.wendax.testing.TestNatives;
 import java.lang.ref.WeakReference;
 import java.util.ArrayList;

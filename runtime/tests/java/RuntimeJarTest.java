@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.halvex.wendax.testing.RuntimeBalance;
 import com.halvex.wendax.ComException;
 import com.halvex.wendax.ComObjectProxy;
 import com.halvex.wendax.WendaxTrace;

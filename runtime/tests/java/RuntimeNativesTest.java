@@ -12,6 +12,7 @@ import com.halvex.wendax.ComObjectProxy;
 import com.halvex.wendax.MultithreadedComObjectProxy;
 import com.halvex.wendax.NativeObject;
 import com.halvex.wendax.WendaxTrace;
+import com.halvex.wendax.testing.RuntimeBalance;
 import com.halvex.wendax.testing.TestNatives;
 import java.io.ByteArrayOutputStream;
 import java.io.PrintStream;

@@ -9,6 +9,7 @@ import com.halvex.wendax.ComObjectProxy;
 import com.halvex.wendax.Dispatch;
 import com.halvex.wendax.MultithreadedComObjectProxy;
 import com.halvex.wendax.NativeObject;
+import com.halvex.wendax.testing.RuntimeBalance;
 import com.halvex.wendax.testing.TestNatives;
 import java.util.Arrays;
 import java.util.Collections;

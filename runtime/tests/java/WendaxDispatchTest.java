@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.halvex.wendax.testing.RuntimeBalance;
 import com.halvex.wendax.ComException;
 import com.halvex.wendax.WendaxDispatch;
 import java.util.ArrayList;

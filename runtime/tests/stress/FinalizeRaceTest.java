@@ -1,5 +1,6 @@
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
+import com.halvex.wendax.testing.RuntimeBalance;
 import com.halvex.wendax.ComObjectProxy;
 import com.halvex.wendax.NativeObject;
 import java.util.List;

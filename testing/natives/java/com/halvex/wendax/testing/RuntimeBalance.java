@@ -1,6 +1,7 @@
+package com.halvex.wendax.testing;
+
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
-import com.halvex.wendax.testing.TestNatives;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
@@ -19,7 +20,7 @@ public class RuntimeBalance implements BeforeAllCallback, AfterAllCallback {
      * The JVM itself comes to hold a global reference to the application class loader at a moment
      * of its own choosing; it is not the runtime's.
      */
-    static final String JVM_OWN = "Ljdk/internal/loader/ClassLoaders$AppClassLoader;";
+    private static final String JVM_OWN = "Ljdk/internal/loader/ClassLoaders$AppClassLoader;";
 
     private List<String> before;
 
@@ -46,7 +47,7 @@ public class RuntimeBalance implements BeforeAllCallback, AfterAllCallback {
     }
 
     /** What the JNI global references refer to, sorted, once collected proxies have given theirs back. */
-    static List<String> settledGlobalRefs() {
+    public static List<String> settledGlobalRefs() {
         List<String> last = null;
         int same = 0;
         for (int i = 0; i < 200 && same < 3; i++) {
