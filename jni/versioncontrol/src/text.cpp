@@ -19,6 +19,11 @@ std::string quote(std::string_view argument) {
   return out;
 }
 
+std::string quote_if_needed(std::string_view argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string_view::npos) return std::string(argument);
+  return quote(argument);
+}
+
 std::vector<std::string> parse_quoted_paths(std::string_view text) {
   std::vector<std::string> paths;
   std::size_t pos = 0;

@@ -27,6 +27,11 @@ inline constexpr int kStatusCheckedOut = 8;
 // doubled.
 [[nodiscard]] std::string quote(std::string_view argument);
 
+// The argument as it stands when the command-line rules read it as one argument unchanged (not
+// empty, no blank, TAB or double quote); otherwise quote(argument). For the commands whose
+// arguments the product takes unquoted.
+[[nodiscard]] std::string quote_if_needed(std::string_view argument);
+
 // The paths between pairs of double quotes (quotes removed; text outside quotes ignored). Empty
 // when there is no path or a quote is left open.
 [[nodiscard]] std::vector<std::string> parse_quoted_paths(std::string_view text);

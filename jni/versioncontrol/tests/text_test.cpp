@@ -21,6 +21,24 @@ TEST(QuoteTest, EnclosesAndDoublesTrailingBackslashes) {
   for (const Case &c : cases) EXPECT_EQ(quote(c.argument), c.quoted) << c.argument;
 }
 
+// Only where the command-line rules need it: an empty argument, a blank or a TAB (a trailing
+// backslash then matters before the closing quote); anything else goes out as it stands.
+TEST(QuoteTest, QuotesOnlyWhereTheRulesNeedIt) {
+  struct Case {
+    const char *argument;
+    const char *sent;
+  } cases[] = {
+      {"oid-a", "oid-a"},
+      {"oid:x@/vob", "oid:x@/vob"},
+      {"dir\\", "dir\\"},
+      {"", "\"\""},
+      {"my view", "\"my view\""},
+      {"a\tb", "\"a\tb\""},
+      {"my dir\\", "\"my dir\\\\\""},
+  };
+  for (const Case &c : cases) EXPECT_EQ(quote_if_needed(c.argument), c.sent) << c.argument;
+}
+
 TEST(QuoteTest, RefusesQuotesAndLineBreaks) {
   EXPECT_TRUE(argument_is_safe("/vob/my file\\"));
   EXPECT_FALSE(argument_is_safe("a\"b"));

@@ -222,6 +222,7 @@ LSTATUS create_below(Hive &hive, int64_t start_id, const std::string &start_path
     Found found;
     LSTATUS st = lookup(hive, child, &found);
     if (st == ERROR_FILE_NOT_FOUND) {
+      if ((st = check_key_depth(child)) != ERROR_SUCCESS) return st;
       sqlite3_stmt *ins = hive.stmt(Sql::KeyInsert);
       if (!ins) return status_of(sqlite3_errcode(hive.db()));
       const std::string name = utf16_to_utf8(comps[i]);

@@ -69,6 +69,7 @@ class Hive {
 
  private:
   LSTATUS init_schema();
+  static int after_commit(void *, sqlite3 *db, const char *name, int pages);
   HiveKind kind_;
   std::string file_;
   bool readonly_;
@@ -90,7 +91,8 @@ bool store_readonly();
 // Status for an SQLite result code.
 LSTATUS status_of(int rc);
 
-// A transaction on one hive; rolled back unless committed.
+// A transaction on one hive; rolled back unless committed. Inside a batch (wxp/registry_batch.h)
+// it is a savepoint of the batch's transaction on that hive, which the batch begins on first use.
 class Txn {
  public:
   Txn() = default;
@@ -103,7 +105,14 @@ class Txn {
 
  private:
   Hive *hive_ = nullptr;
+  bool savepoint_ = false;
 };
+
+// Keys are at most this many levels below their hive's root, as in the registry this one
+// stands for; deeper keys are refused with ERROR_BAD_PATHNAME.
+constexpr size_t kMaxKeyDepth = 512;
+// The status for creating the key of this stored path (components joined by '\').
+LSTATUS check_key_depth(const std::string &path);
 
 // Case folding of names (upper case as the registry compares them).
 char16_t fold_unit(char16_t c);
