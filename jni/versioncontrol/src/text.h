@@ -53,10 +53,12 @@ inline constexpr int kStatusCheckedOut = 8;
 // Removes leading and trailing blanks, tabs, CRs and LFs.
 [[nodiscard]] std::string_view trim(std::string_view text);
 
-// path text -> element status, in a fixed table of 1113 buckets. Keys compare byte for byte.
+// path text -> element status, in a hash table that starts with 1113 buckets and doubles them
+// whenever the entries come to outnumber them, so that chains stay short. Keys compare byte for
+// byte.
 class StatusTable {
  public:
-  static constexpr std::size_t kBuckets = 1113;
+  static constexpr std::size_t kInitialBuckets = 1113;
 
   StatusTable();
   ~StatusTable();
@@ -80,6 +82,8 @@ class StatusTable {
     std::unique_ptr<Entry> next;
   };
   static std::uint32_t hash_of(std::string_view key) noexcept;
+  // Spreads the entries over twice as many buckets.
+  void grow();
 
   std::vector<std::unique_ptr<Entry>> buckets_;
   std::size_t size_ = 0;

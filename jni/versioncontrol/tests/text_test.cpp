@@ -92,11 +92,13 @@ TEST(ListingTest, BulkLinesEndAtCarriageReturns) {
 
 TEST(StatusTableTest, ReplacesAndClears) {
   StatusTable table;
+  // Far more entries than the table starts with buckets: every one stays found as it grows.
   for (int i = 0; i < 5000; ++i) table.set("/v/f" + std::to_string(i), kStatusCheckedIn);
   table.set("/v/f7", kStatusCheckedOut);
   EXPECT_EQ(table.size(), 5000u);
-  EXPECT_EQ(table.find("/v/f7"), kStatusCheckedOut);
-  EXPECT_EQ(table.find("/v/f4999"), kStatusCheckedIn);
+  for (int i = 0; i < 5000; ++i)
+    EXPECT_EQ(table.find("/v/f" + std::to_string(i)), i == 7 ? kStatusCheckedOut : kStatusCheckedIn) << i;
+  EXPECT_EQ(table.find("/v/f5000"), std::nullopt);
   table.clear();
   EXPECT_EQ(table.find("/v/f7"), std::nullopt);
   EXPECT_EQ(table.size(), 0u);

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "wxp/registry_batch.h"
@@ -27,16 +29,30 @@ namespace {
 // Bumped in every child after fork(): connections of the parent must not be used there.
 std::atomic<unsigned> g_fork_gen{0};
 
-std::mutex &registry_mutex() {
-  static auto *m = new std::mutex();  // outlives every static object that may use the registry
+// Guards the store's configuration (StoreState). Outlives every static object that may use the
+// registry, like the handle table's lock.
+std::mutex &config_mutex() {
+  static auto *m = new std::mutex();
   return *m;
 }
 
-void atfork_prepare() { registry_mutex().lock(); }
-void atfork_parent() { registry_mutex().unlock(); }
+std::shared_mutex *g_handles_mutex = new std::shared_mutex();
+
+// Both locks are held across fork(), so that the child inherits no half-changed table. The
+// child takes a fresh handle lock: a reader-writer lock held for writing cannot be released by
+// the child, whose thread has another id than the parent's locking thread.
+void atfork_prepare() {
+  g_handles_mutex->lock();
+  config_mutex().lock();
+}
+void atfork_parent() {
+  config_mutex().unlock();
+  g_handles_mutex->unlock();
+}
 void atfork_child() {
   g_fork_gen.fetch_add(1);
-  registry_mutex().unlock();
+  g_handles_mutex = new std::shared_mutex();  // the inherited one stays locked, unused
+  config_mutex().unlock();
 }
 
 struct AtForkInstaller {
@@ -67,6 +83,7 @@ const char *const kSql[] = {
     /* BeginWrite */ "BEGIN IMMEDIATE",
     /* Commit */ "COMMIT",
     /* Rollback */ "ROLLBACK",
+    /* DataVersion */ "PRAGMA data_version",
 };
 static_assert(sizeof(kSql) / sizeof(kSql[0]) == static_cast<size_t>(Sql::Count_));
 
@@ -266,11 +283,66 @@ struct StoreState {
   std::string env_value;  // WENDAX_REGISTRY as last seen
   bool readonly = false;
   std::string folder;
-  std::shared_ptr<Hive> hives[kHiveCount];
-  // The batch in force: the hives whose transaction it began, in that order.
-  bool batch = false;
-  std::vector<std::shared_ptr<Hive>> batch_hives;
+  unsigned generation = 0;  // bumped whenever the folder or the setting changes
 };
+
+// The calling thread's connections, by hive file, for the store configuration of `generation`.
+// A connection serves one thread only, so that the threads of a process read at once.
+struct ThreadHives {
+  unsigned generation = 0;
+  std::map<std::pair<std::string, bool>, std::shared_ptr<Hive>> hives;  // (file, readonly)
+};
+thread_local bool t_hives_gone = false;  // the thread's table was destroyed at the thread's end
+struct ThreadHivesSlot {
+  ThreadHives *table = nullptr;
+  ~ThreadHivesSlot() {
+    delete table;
+    table = nullptr;
+    t_hives_gone = true;
+  }
+};
+thread_local ThreadHivesSlot t_hives;
+
+// The calling thread's batch: the hives whose write transaction it began, in that order.
+struct ThreadBatch {
+  bool active = false;
+  std::vector<std::shared_ptr<Hive>> hives;
+};
+thread_local ThreadBatch t_batch;
+
+// The thread's connection to `file`, opened on first use. After the thread's table is gone (a
+// static destructor at exit using the registry) a connection of that call alone is made.
+LSTATUS thread_connection(HiveKind kind, const std::string &file, bool readonly, unsigned generation,
+                          std::shared_ptr<Hive> &out) {
+  // A hive of the thread's batch keeps its connection (and open transaction) until the batch ends,
+  // whatever the environment says meanwhile.
+  for (const auto &h : t_batch.hives) {
+    if (h->file() == file && h->readonly() == readonly) {
+      out = h;
+      return ERROR_SUCCESS;
+    }
+  }
+  ThreadHives *table = nullptr;
+  if (!t_hives_gone) {
+    if (!t_hives.table) t_hives.table = new ThreadHives();
+    table = t_hives.table;
+    if (table->generation != generation) {
+      table->hives.clear();
+      table->generation = generation;
+    }
+    auto it = table->hives.find({file, readonly});
+    if (it != table->hives.end() && !it->second->stale()) {
+      out = it->second;
+      return ERROR_SUCCESS;
+    }
+  }
+  auto h = std::make_shared<Hive>(kind, file, readonly);
+  LSTATUS st = h->open();
+  if (st != ERROR_SUCCESS) return st;
+  if (table) table->hives[{file, readonly}] = h;
+  out = std::move(h);
+  return ERROR_SUCCESS;
+}
 
 StoreState &state() {
   static AtForkInstaller installer;
@@ -295,44 +367,43 @@ void configure(StoreState &s) {
   s.readonly = ro;
   if (folder_changed) s.folder = store_folder();
   s.configured = true;
-  // Hives of a batch keep their connection (and open transaction) until the batch ends.
-  for (auto &h : s.hives) h.reset();
+  ++s.generation;
 }
 
 LSTATUS exec(Hive &hive, const char *sql) { return status_of(sqlite3_exec(hive.db(), sql, nullptr, nullptr, nullptr)); }
 
-// Joins `hive` to the batch in force, beginning its write transaction.
-LSTATUS join_batch(StoreState &s, Hive &hive) {
-  for (const auto &h : s.batch_hives)
+// Joins `hive` (a connection of the calling thread) to the thread's batch, beginning its write
+// transaction; the batch keeps the connection until it ends.
+LSTATUS join_batch(Hive &hive) {
+  for (const auto &h : t_batch.hives)
     if (h.get() == &hive) return ERROR_SUCCESS;
   std::shared_ptr<Hive> owner;
-  for (const auto &h : s.hives)
-    if (h.get() == &hive) owner = h;
+  if (t_hives.table) {
+    for (const auto &[where, h] : t_hives.table->hives)
+      if (h.get() == &hive) owner = h;
+  }
   if (!owner) return ERROR_INVALID_HANDLE;
   LSTATUS st = exec(hive, "BEGIN IMMEDIATE");
   if (st != ERROR_SUCCESS) return st;
-  s.batch_hives.push_back(std::move(owner));
+  t_batch.hives.push_back(std::move(owner));
   return ERROR_SUCCESS;
 }
 
-void end_batch(StoreState &s, bool commit, LSTATUS *status) {
-  for (const auto &h : s.batch_hives) {
+void end_batch(bool commit, LSTATUS *status) {
+  for (const auto &h : t_batch.hives) {
     if (commit && *status == ERROR_SUCCESS) {
       *status = exec(*h, "COMMIT");
       if (*status == ERROR_SUCCESS) continue;
     }
     if (sqlite3_get_autocommit(h->db()) == 0) exec(*h, "ROLLBACK");
   }
-  s.batch_hives.clear();
-  s.batch = false;
+  t_batch.hives.clear();
+  t_batch.active = false;
 }
 
 }  // namespace
 
-std::mutex &lock() {
-  state();
-  return registry_mutex();
-}
+std::shared_mutex &handles_mutex() { return *g_handles_mutex; }
 
 int64_t filetime_now() {
   struct timespec ts {};
@@ -479,7 +550,13 @@ Hive::~Hive() {
 bool Hive::stale() const { return db_ != nullptr && fork_gen_ != g_fork_gen.load(std::memory_order_relaxed); }
 
 LSTATUS Hive::open() {
+  // Without allocation statistics SQLite takes no process-wide lock for every allocation, which
+  // would serialize the threads' connections. Too late (and harmless) when the process started
+  // SQLite itself before.
+  static const bool kStatsOff = (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0), true);
+  (void)kStatsOff;
   fork_gen_ = g_fork_gen.load();
+  owner_ = std::this_thread::get_id();
   const std::string dir = file_.substr(0, file_.rfind('/'));
   if (!readonly_ && !make_dirs(dir)) return ERROR_PATH_NOT_FOUND;
   struct stat dst {};
@@ -583,39 +660,42 @@ sqlite3_stmt *Hive::stmt(Sql which) {
 }
 
 LSTATUS current_hive(HiveKind kind, std::shared_ptr<Hive> &out) {
-  StoreState &s = state();
-  configure(s);
-  auto &slot = s.hives[static_cast<int>(kind)];
-  if (slot && slot->stale()) slot.reset();
-  if (!slot) {
-    auto h = std::make_shared<Hive>(kind, s.folder + "/" + hive_file_name(kind), s.readonly);
-    LSTATUS st = h->open();
-    if (st != ERROR_SUCCESS) return st;
-    slot = std::move(h);
+  std::string file;
+  bool readonly;
+  unsigned generation;
+  {
+    std::lock_guard<std::mutex> g(config_mutex());
+    StoreState &s = state();
+    configure(s);
+    file = s.folder + "/" + hive_file_name(kind);
+    readonly = s.readonly;
+    generation = s.generation;
   }
-  out = slot;
-  return ERROR_SUCCESS;
+  return thread_connection(kind, file, readonly, generation, out);
 }
 
-LSTATUS refresh_hive(std::shared_ptr<Hive> &hive) {
-  if (!hive->stale()) return ERROR_SUCCESS;
-  auto h = std::make_shared<Hive>(hive->kind(), hive->file(), hive->readonly());
-  LSTATUS st = h->open();
-  if (st != ERROR_SUCCESS) return st;
-  hive = std::move(h);
-  return ERROR_SUCCESS;
+LSTATUS thread_hive(std::shared_ptr<Hive> &hive) {
+  if (!hive->stale() && hive->owner() == std::this_thread::get_id()) return ERROR_SUCCESS;
+  unsigned generation;
+  {
+    std::lock_guard<std::mutex> g(config_mutex());
+    StoreState &s = state();
+    configure(s);
+    generation = s.generation;
+  }
+  return thread_connection(hive->kind(), hive->file(), hive->readonly(), generation, hive);
 }
 
 bool store_readonly() {
+  std::lock_guard<std::mutex> g(config_mutex());
   StoreState &s = state();
   configure(s);
   return s.readonly;
 }
 
 LSTATUS Txn::begin(Hive &hive, bool write) {
-  StoreState &s = state();
-  if (s.batch) {
-    LSTATUS st = join_batch(s, hive);
+  if (t_batch.active) {
+    LSTATUS st = join_batch(hive);
     if (st == ERROR_SUCCESS) st = exec(hive, "SAVEPOINT call");
     if (st != ERROR_SUCCESS) return st;
     hive_ = &hive;
@@ -670,31 +750,23 @@ LSTATUS check_key_depth(const std::string &path) {
 
 }  // namespace wxp::reg
 
-using wxp::reg::lock;
-using wxp::reg::state;
+using wxp::reg::t_batch;
 
 LSTATUS wxp::begin_registry_batch() {
-  std::lock_guard<std::mutex> guard(lock());
-  auto &s = state();
-  if (s.batch) return ERROR_BUSY;
-  s.batch = true;
+  if (t_batch.active) return ERROR_BUSY;
+  t_batch.active = true;
   return ERROR_SUCCESS;
 }
 
 LSTATUS wxp::commit_registry_batch() {
-  std::lock_guard<std::mutex> guard(lock());
-  auto &s = state();
-  if (!s.batch) return ERROR_INVALID_FUNCTION;
+  if (!t_batch.active) return ERROR_INVALID_FUNCTION;
   LSTATUS st = ERROR_SUCCESS;
-  wxp::reg::end_batch(s, true, &st);
+  wxp::reg::end_batch(true, &st);
   return st;
 }
 
 void wxp::abandon_registry_batch() {
-  std::lock_guard<std::mutex> guard(lock());
-  auto &s = state();
-  if (!s.batch) return;
+  if (!t_batch.active) return;
   LSTATUS st = ERROR_SUCCESS;
-  wxp::reg::end_batch(s, false, &st);
+  wxp::reg::end_batch(false, &st);
 }
-

@@ -36,6 +36,9 @@ struct CompileError {
 
 [[noreturn]] void fail(Loc loc, std::string msg) { throw CompileError{loc, std::move(msg)}; }
 
+// Slots of 8 bytes whose byte offsets fit the signed 16-bit offset of a function description.
+constexpr size_t kMaxVtableSlots = 32767 / 8 + 1;
+
 // ---------------------------------------------------------------------------------------------
 // Lexer
 
@@ -1626,6 +1629,10 @@ class Builder {
     }
     if (dual && !c.dispatch) fail(d.loc, "dual interface '" + d.name + "' must derive from IDispatch");
     if (c.dispatch) t.flags |= kTfDispatchable;
+    // A slot's byte offset is a 16-bit signed value in the type information (FUNCDESC::oVft).
+    if (c.slots + d.methods.size() > kMaxVtableSlots)
+      fail(d.loc, "interface '" + d.name + "' needs " + std::to_string(c.slots + d.methods.size()) +
+                      " vtable slots; a vtable holds at most " + std::to_string(kMaxVtableSlots));
     for (size_t i = 0; i < d.methods.size(); ++i) {
       Func f = build_method(d.methods[i], false, automation, d.name);
       f.ovft = static_cast<int16_t>((c.slots + i) * 8);
@@ -1661,8 +1668,9 @@ class Builder {
       t.vars.push_back(std::move(v));
     }
     for (size_t i = 0; i < d.methods.size(); ++i) {
+      // Members of a dispinterface are reached through Invoke only: they have no vtable slot.
       Func fn = build_method(d.methods[i], true, true, d.name);
-      fn.ovft = static_cast<int16_t>(i * 8);
+      fn.ovft = 0;
       t.funcs.push_back(std::move(fn));
     }
     assign_ids(d, t, 1);
