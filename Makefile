@@ -21,7 +21,8 @@ build-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 
-# The suites that host no JVM, under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The suites that host no JVM, and the runtime's JUnit suites, under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)
 

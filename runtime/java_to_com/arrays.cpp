@@ -204,7 +204,10 @@ HRESULT getSafeArray(WendaxServiceImpl &s, JNIEnv *env, ProxyInfo *info, SAFEARR
       if (FAILED(hr)) return hr;
       item = LocalRef<jobject>(env, s.wrapComObject(env, info, p.get()));
     }
-    env->SetObjectArrayElement(array.get(), i - lower, item.get());
+    // A conversion that threw, or an element that is not of the array's class (an interface
+    // proxy of the wrong kind: ArrayStoreException), ends the copy with the exception pending.
+    if (!env->ExceptionCheck()) env->SetObjectArrayElement(array.get(), i - lower, item.get());
+    if (env->ExceptionCheck()) return DISP_E_EXCEPTION;
   }
   *out = array.release();
   return S_OK;
@@ -232,6 +235,8 @@ HRESULT WendaxServiceImpl::toSafeArray(JNIEnv *env, const CLSID *clsid, const II
   if (!out) return E_INVALIDARG;
   *out = nullptr;
   if (!array) return S_OK;
+  // A Java exception left by an element's conversion ends the conversion, reported as an HRESULT.
+  auto javaFailure = [&] { return reportJavaException(env); };
   const jsize n = env->GetArrayLength(array);
   if (n == 0) return S_OK;
   wxp::ScopedSafeArray sa(SafeArrayCreateVector(elementType, 0, static_cast<ULONG>(n)));
@@ -271,8 +276,10 @@ HRESULT WendaxServiceImpl::toSafeArray(JNIEnv *env, const CLSID *clsid, const II
       auto objects = static_cast<jobjectArray>(array);
       for (LONG i = 0; i < n && SUCCEEDED(hr); ++i) {
         LocalRef<jobject> item(env, env->GetObjectArrayElement(objects, i));
+        if (env->ExceptionCheck()) return javaFailure();
         if (elementType == VT_DATE) {
           DATE d = toVariantDate(env, item.get());
+          if (env->ExceptionCheck()) return javaFailure();
           hr = SafeArrayPutElement(sa.get(), &i, &d);
         } else if (elementType == VT_BSTR) {
           wxp::ScopedBstr b = javaToBstr(env, static_cast<jstring>(item.get()));
@@ -280,6 +287,7 @@ HRESULT WendaxServiceImpl::toSafeArray(JNIEnv *env, const CLSID *clsid, const II
         } else if (elementType == VT_VARIANT) {
           wxp::ScopedVariant v;
           toVariant(env, item.get(), v.receive());
+          if (env->ExceptionCheck()) return javaFailure();
           hr = SafeArrayPutElement(sa.get(), &i, v.ptr());
         } else {
           wxp::ComPtr<IUnknown> p;

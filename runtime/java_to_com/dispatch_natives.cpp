@@ -78,7 +78,7 @@ bool invokeGuarded(WendaxServiceImpl *s, JNIEnv *env, IDispatch *disp, DISPID id
   UINT argErr = 0;
   HRESULT hr = S_OK;
   // Error information left on the thread by an earlier call must not describe this one.
-  SetErrorInfo(0, nullptr);
+  clearErrorInfo();
   if (!guarded(s, env, "Invoke", "COM", disp, [&] {
         hr = disp->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, params, result, excep.get(), &argErr);
       }))
@@ -130,7 +130,7 @@ extern "C" {
 // Dispatch.createObject(progIdOrClsid): a new object's IDispatch as a handle.
 JNIEXPORT jlong JNICALL Java_com_halvex_wendax_Dispatch_createObject(JNIEnv *env, jclass, jstring name) {
   return nativeEntry(env, jlong{0}, [&]() -> jlong {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return 0;
     s->drainPendingReleases(DrainMode::kNatives);
     CLSID clsid;
@@ -146,7 +146,7 @@ JNIEXPORT jlong JNICALL Java_com_halvex_wendax_Dispatch_createObject(JNIEnv *env
 // Dispatch.bindObject(displayName): the IDispatch of the object a display name names.
 JNIEXPORT jlong JNICALL Java_com_halvex_wendax_Dispatch_bindObject(JNIEnv *env, jclass, jstring name) {
   return nativeEntry(env, jlong{0}, [&]() -> jlong {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return 0;
     s->drainPendingReleases(DrainMode::kNatives);
     if (!name) return raise(s, env, E_INVALIDARG, jlong{0});
@@ -162,8 +162,9 @@ JNIEXPORT jlong JNICALL Java_com_halvex_wendax_Dispatch_bindObject(JNIEnv *env, 
 // Dispatch.idOfName(handle, name): the DISPID of one member name.
 JNIEXPORT jint JNICALL Java_com_halvex_wendax_Dispatch_idOfName(JNIEnv *env, jclass, jlong handle, jstring name) {
   return nativeEntry(env, jint{0}, [&]() -> jint {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return 0;
+    s->drainPendingReleases(DrainMode::kNatives);
     IDispatch *disp = dispatchOf(s, env, handle);
     if (!disp) return 0;
     if (!name) return raise(s, env, E_INVALIDARG, jint{0});
@@ -172,7 +173,6 @@ JNIEXPORT jint JNICALL Java_com_halvex_wendax_Dispatch_idOfName(JNIEnv *env, jcl
     LPOLESTR names[1] = {text.data()};
     DISPID id = DISPID_UNKNOWN;
     HRESULT hr = S_OK;
-    SetErrorInfo(0, nullptr);
     if (!guarded(s, env, "GetIDsOfNames", "COM", disp,
                  [&] { hr = disp->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id); }))
       return raise(s, env, DISP_E_EXCEPTION, jint{0});
@@ -186,8 +186,9 @@ JNIEXPORT jint JNICALL Java_com_halvex_wendax_Dispatch_idOfName(JNIEnv *env, jcl
 JNIEXPORT jobject JNICALL Java_com_halvex_wendax_Dispatch_invokeMember(JNIEnv *env, jclass, jlong handle, jint dispid,
                                                                  jint flags, jobjectArray args) {
   return nativeEntry(env, jobject{nullptr}, [&]() -> jobject {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return nullptr;
+    s->drainPendingReleases(DrainMode::kNatives);
     IDispatch *disp = dispatchOf(s, env, handle);
     if (!disp) return nullptr;
     const jsize n = args ? env->GetArrayLength(args) : 0;
@@ -215,8 +216,9 @@ JNIEXPORT jobject JNICALL Java_com_halvex_wendax_Dispatch_invokeMember(JNIEnv *e
 // Dispatch.newEnum(handle): the IEnumVARIANT of a collection (its DISPID_NEWENUM member) as a handle.
 JNIEXPORT jlong JNICALL Java_com_halvex_wendax_Dispatch_newEnum(JNIEnv *env, jclass, jlong handle) {
   return nativeEntry(env, jlong{0}, [&]() -> jlong {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return 0;
+    s->drainPendingReleases(DrainMode::kNatives);
     IDispatch *disp = dispatchOf(s, env, handle);
     if (!disp) return 0;
     DISPPARAMS none{nullptr, nullptr, 0, 0};

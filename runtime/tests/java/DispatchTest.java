@@ -13,6 +13,7 @@ import com.halvex.wendax.Dispatch;
 import com.halvex.wendax.INativeObject;
 import com.halvex.wendax.MissingVariant;
 import com.halvex.wendax.NativeObject;
+import com.halvex.wendax.testing.RuntimeBalance;
 import com.halvex.wendax.testing.TestNatives;
 import java.lang.ref.WeakReference;
 import java.util.ArrayList;
@@ -28,11 +29,13 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
+import org.junit.jupiter.api.extension.ExtendWith;
 
 /**
  * Late binding from Java with {@link Dispatch}: against the example catalog server, and against
  * Java objects that the runtime hands to COM (so both directions of late binding meet).
  */
+@ExtendWith(RuntimeBalance.class)
 class DispatchTest {
     static final String CATALOG_CLSID = "{3E7B5C20-8D41-4F6A-9C0E-5A1D2B3C4D10}";
     static final int DISP_E_EXCEPTION = 0x80020009;
