@@ -218,6 +218,45 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
         return boxed.cast(Values.fromCom(raw, type));
     }
 
+    /**
+     * Connects a listener to the object's events (its default source interface, else the first
+     * of its connection points). Each event calls the listener's public method of the event's
+     * name (in any case) with as many parameters as the event has arguments, the arguments
+     * converted as results are; without such a method, a {@link ComEventListener} gets
+     * {@code onEvent(name, args)}; other events are dropped. Events arrive on the thread that
+     * fires them, which may be a thread of the server's own. An exception the listener throws
+     * goes back to the server as the failure of its event call.
+     *
+     * <pre>{@code
+     * try (EventConnection events = catalog.events(new Object() {
+     *          public void itemAdded(String name) { System.out.println("added " + name); }
+     *      })) {
+     *     catalog.call("Add", "lamp", 12);   // prints "added lamp"
+     * }
+     * }</pre>
+     */
+    public EventConnection events(Object listener) {
+        return events(listener, null);
+    }
+
+    /** {@link #events(Object)} for the outgoing interface of the IID given (with or without braces). */
+    public EventConnection events(Object listener, String sourceIid) {
+        if (listener == null) {
+            throw new IllegalArgumentException("listener is null");
+        }
+        long[] connection;
+        try {
+            connection = adviseEvents(handle(), new EventSink(listener), sourceIid);
+        } finally {
+            Reference.reachabilityFence(this);
+        }
+        return new EventConnection(connection[0], (int) connection[1]);
+    }
+
+    static void unadvise(long point, int cookie) {
+        unadviseEvents(point, cookie);
+    }
+
     /** The DISPID of a member name, asked of the object once and then kept. */
     public int idOf(String member) {
         if (member == null) {
@@ -328,5 +367,7 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
     private static native Object invokeMember(long handle, int dispid, int flags, Object[] args);
     private static native Object invokeValues(long handle, int dispid, int flags, Object[] args, int resultType);
     private static native long activeObject(String progIdOrClsid);
+    private static native long[] adviseEvents(long handle, Object sink, String sourceIid);
+    private static native void unadviseEvents(long point, int cookie);
     private static native long newEnum(long handle);
 }
