@@ -1,12 +1,15 @@
 // wendax-call: options, the call-line language, the printing of results and the run.
 #include "call_line.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 
 #include "objbase.h"
+#include "ocidl.h"
 #include "windows.h"
 #include "wxp/com_ptr.h"
 #include "wxp/scoped_bstr.h"
@@ -16,7 +19,7 @@ namespace wxcall {
 
 namespace {
 
-constexpr char kUsage[] = "Usage: wendax-call [--types] OBJECT CALL...";
+constexpr char kUsage[] = "Usage: wendax-call [--types] [--events] OBJECT CALL...";
 
 std::string column_text(size_t pos) { return " at column " + std::to_string(pos + 1); }
 
@@ -277,6 +280,116 @@ bool run_step(IDispatch *object, const Step &step, VARIANT *result, std::string 
   return SUCCEEDED(hr);
 }
 
+// Prints each event of one outgoing interface as "event Name(arg, ...)", named through the
+// interface's type information ("event #7(...)" without it).
+class EventPrinter final : public IDispatch {
+ public:
+  EventPrinter(const IID &source, wxp::ComPtr<ITypeInfo> info, std::ostream &out, bool types)
+      : source_(source), info_(std::move(info)), out_(out), types_(types) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == source_) {
+      *ppv = static_cast<IDispatch *>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *n) override {
+    if (!n) return E_INVALIDARG;
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR *, UINT, LCID, DISPID *) override {
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS *params, VARIANT *result, EXCEPINFO *,
+                                   UINT *) override {
+    if (result) VariantInit(result);
+    std::string name = "#" + std::to_string(id);
+    wxp::ScopedBstr member;
+    UINT found = 0;
+    if (info_ && SUCCEEDED(info_->GetNames(id, member.receive(), 1, &found)) && found == 1)
+      name = text_of(member.get());
+    std::string line = "event " + name + "(";
+    const UINT count = params ? params->cArgs : 0;
+    for (UINT i = 0; i < count; ++i) {
+      if (i) line += ", ";
+      line += format_value(params->rgvarg[count - 1 - i], types_);
+    }
+    std::lock_guard lock(out_lock_);
+    out_ << line << ")\n";
+    return S_OK;
+  }
+
+ private:
+  ~EventPrinter() = default;
+
+  std::atomic<ULONG> refs_{1};
+  IID source_;
+  wxp::ComPtr<ITypeInfo> info_;
+  std::ostream &out_;
+  std::mutex out_lock_;  // events may come from the server's own threads
+  bool types_;
+};
+
+// One advised EventPrinter, unadvised when the run ends.
+class EventSubscription {
+ public:
+  EventSubscription() = default;
+  EventSubscription(const EventSubscription &) = delete;
+  EventSubscription &operator=(const EventSubscription &) = delete;
+  ~EventSubscription() {
+    if (point_) point_->Unadvise(cookie_);
+  }
+
+  // The object's default source interface, else its first connection point.
+  HRESULT advise(IDispatch *object, std::ostream &out, bool types) {
+    wxp::ComPtr<IConnectionPointContainer> container;
+    HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, container.receive_void());
+    if (FAILED(hr)) return hr;
+    IID source{};
+    wxp::ComPtr<IProvideClassInfo2> class_info;
+    if (FAILED(object->QueryInterface(IID_IProvideClassInfo2, class_info.receive_void())) ||
+        FAILED(class_info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source))) {
+      wxp::ComPtr<IEnumConnectionPoints> points;
+      hr = container->EnumConnectionPoints(points.receive());
+      if (FAILED(hr)) return hr;
+      wxp::ComPtr<IConnectionPoint> first;
+      ULONG fetched = 0;
+      if (points->Next(1, first.receive(), &fetched) != S_OK || !first) return CONNECT_E_NOCONNECTION;
+      hr = first->GetConnectionInterface(&source);
+      if (FAILED(hr)) return hr;
+    }
+    hr = container->FindConnectionPoint(source, point_.receive());
+    if (FAILED(hr)) return hr;
+    wxp::ComPtr<ITypeInfo> own, info;
+    wxp::ComPtr<ITypeLib> library;
+    UINT index = 0;
+    if (SUCCEEDED(object->GetTypeInfo(0, LOCALE_USER_DEFAULT, own.receive())) && own &&
+        SUCCEEDED(own->GetContainingTypeLib(library.receive(), &index)))
+      library->GetTypeInfoOfGuid(source, info.receive());
+    auto *printer = new EventPrinter(source, std::move(info), out, types);
+    hr = point_->Advise(printer, &cookie_);
+    printer->Release();
+    if (FAILED(hr)) point_.reset();
+    return hr;
+  }
+
+ private:
+  wxp::ComPtr<IConnectionPoint> point_;
+  DWORD cookie_ = 0;
+};
+
 }  // namespace
 
 bool parse_options(const std::vector<std::string> &args, Options *out, std::string *error) {
@@ -286,6 +399,8 @@ bool parse_options(const std::vector<std::string> &args, Options *out, std::stri
     const std::string &a = args[i];
     if (a == "--types") {
       o.types = true;
+    } else if (a == "--events") {
+      o.events = true;
     } else if (a == "--help" || a == "-?" || a == "/?" || a == "-h") {
       o.help = true;
     } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
@@ -479,6 +594,15 @@ int run(const Options &options, std::ostream &out, std::ostream &err) {
         << "\n";
     return kExitFailure;
   }
+  EventSubscription events;
+  if (options.events) {
+    SetErrorInfo(0, nullptr);
+    hr = events.advise(object.get(), out, options.types);
+    if (FAILED(hr)) {
+      err << "wendax-call: " << options.object << " fires no events: " << failure_text(hr, nullptr) << "\n";
+      return kExitFailure;
+    }
+  }
   for (size_t c = 0; c < calls.size(); ++c) {
     wxp::ComPtr<IDispatch> current = object;
     const std::vector<Step> &steps = calls[c];
@@ -521,7 +645,8 @@ int main_entry(int argc, char **argv, std::ostream &out, std::ostream &err) {
         << "  OBJECT  a ProgID, a CLSID in braces, or a display name with ':'\n"
         << "  CALL    Member(arg, ...) | Member | Member=value, chained with '.'\n"
         << "  values  5  1.5  1e3  \"text\"  true  false  null  empty\n"
-        << "  --types print each result's VARTYPE before its value\n";
+        << "  --types print each result's VARTYPE before its value\n"
+        << "  --events print the events the object fires while the calls run\n";
     return kExitOk;
   }
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

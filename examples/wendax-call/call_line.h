@@ -2,11 +2,13 @@
 // printing of results and the run over one object. Errors are returned upward as texts; only
 // run() prints.
 //
-//   wendax-call [--types] OBJECT CALL...
+//   wendax-call [--types] [--events] OBJECT CALL...
 //
 // OBJECT is a ProgID, a CLSID in braces, or a display name holding ':' (bound with CoGetObject).
 // Each CALL is applied to the object in order: `Member(arg, ...)` calls a method, `Member` reads a
 // property, `Member=value` sets one; `a.b(1).c` goes on with the object each step returns.
+// With --events the object's events (of its default source interface) are printed as they come,
+// each on a line of its own between the results: "event ItemAdded(lamp)".
 #pragma once
 #include <ostream>
 #include <string>
@@ -22,7 +24,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 
 struct Options {
-  bool types = false;  // print VARTYPE names before values
+  bool types = false;   // print VARTYPE names before values
+  bool events = false;  // print the events the object fires
   bool help = false;
   std::string object;
   std::vector<std::string> calls;
