@@ -84,6 +84,12 @@ class ComThreadTest {
         } finally {
             ComThread.uninitializeSta();
         }
+        NativeObject.Initialize(2, 3);  // started without ComThread: this thread is the STA thread
+        try {
+            assertThrows(IllegalStateException.class, ComThread::startSta, "a second STA thread is refused");
+        } finally {
+            NativeObject.Finalize();
+        }
         ComThread sta = ComThread.startSta();
         sta.close();
         assertThrows(IllegalStateException.class, () -> sta.submit(() -> 1), "a closed thread takes no tasks");

@@ -55,8 +55,9 @@ public final class ComThread implements AutoCloseable {
     }
 
     /**
-     * Starts the runtime on the calling thread, which becomes its STA thread. Fails with
-     * {@code IllegalStateException} when this class already started it on another thread.
+     * Loads the runtime library when needed and starts the runtime on the calling thread, which
+     * becomes its STA thread (an MTA thread when "WENDAX_IN_MTA_ONLY" is set). Fails with
+     * {@code IllegalStateException} when the runtime already runs with another STA thread.
      */
     public static void initializeSta() {
         synchronized (LOCK) {
@@ -67,7 +68,12 @@ public final class ComThread implements AutoCloseable {
             if (owner != null) {
                 throw new IllegalStateException("the runtime already runs on the thread \"" + owner.getName() + "\"");
             }
-            NativeObject.Initialize(NativeObject.MAJOR_VERSION, NativeObject.MINOR_VERSION);
+            WendaxUtilities.loadWendax();  // Initialize does nothing when the runtime already runs
+            if (NativeObject.IsWendaxInMtaOnly()) {
+                NativeObject.InitializeComThread();
+            } else if (!isStaThread()) {
+                throw new IllegalStateException("the runtime already runs with another STA thread");
+            }
             owner = self;
         }
     }
@@ -239,6 +245,8 @@ public final class ComThread implements AutoCloseable {
             uninitializeSta();
         }
     }
+
+    private static native boolean isStaThread();
 
     private static RuntimeException rethrown(Throwable t) {
         if (t instanceof RuntimeException r) {
