@@ -11,6 +11,7 @@
 #include "objbase.h"
 #include "ocidl.h"
 #include "windows.h"
+#include "wxp/com_event_source.h"
 #include "wxp/com_ptr.h"
 #include "wxp/scoped_bstr.h"
 #include "wxp/utf.h"
@@ -354,30 +355,10 @@ class EventSubscription {
 
   // The object's default source interface, else its first connection point.
   HRESULT advise(IDispatch *object, std::ostream &out, bool types) {
-    wxp::ComPtr<IConnectionPointContainer> container;
-    HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, container.receive_void());
-    if (FAILED(hr)) return hr;
     IID source{};
-    wxp::ComPtr<IProvideClassInfo2> class_info;
-    if (FAILED(object->QueryInterface(IID_IProvideClassInfo2, class_info.receive_void())) ||
-        FAILED(class_info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source))) {
-      wxp::ComPtr<IEnumConnectionPoints> points;
-      hr = container->EnumConnectionPoints(points.receive());
-      if (FAILED(hr)) return hr;
-      wxp::ComPtr<IConnectionPoint> first;
-      ULONG fetched = 0;
-      if (points->Next(1, first.receive(), &fetched) != S_OK || !first) return CONNECT_E_NOCONNECTION;
-      hr = first->GetConnectionInterface(&source);
-      if (FAILED(hr)) return hr;
-    }
-    hr = container->FindConnectionPoint(source, point_.receive());
+    wxp::ComPtr<ITypeInfo> info;
+    HRESULT hr = wxp::com::find_event_source(object, nullptr, &source, point_.receive(), info.receive());
     if (FAILED(hr)) return hr;
-    wxp::ComPtr<ITypeInfo> own, info;
-    wxp::ComPtr<ITypeLib> library;
-    UINT index = 0;
-    if (SUCCEEDED(object->GetTypeInfo(0, LOCALE_USER_DEFAULT, own.receive())) && own &&
-        SUCCEEDED(own->GetContainingTypeLib(library.receive(), &index)))
-      library->GetTypeInfoOfGuid(source, info.receive());
     auto *printer = new EventPrinter(source, std::move(info), out, types);
     hr = point_->Advise(printer, &cookie_);
     printer->Release();

@@ -14,6 +14,7 @@
 #include "handles.h"
 #include "natives.h"
 #include "ocidl.h"
+#include "wxp/com_event_source.h"
 #include "wxp/scoped_bstr.h"
 
 namespace wendax {
@@ -140,32 +141,6 @@ class EventSink final : public IDispatch {
   jmethodID dispatch_;
 };
 
-// The outgoing interface to advise: the object's default source, else its first connection point.
-HRESULT defaultSource(IDispatch *object, IConnectionPointContainer *container, IID *out) {
-  wxp::ComPtr<IProvideClassInfo2> classInfo;
-  if (SUCCEEDED(object->QueryInterface(IID_IProvideClassInfo2, classInfo.receive_void())) && classInfo &&
-      SUCCEEDED(classInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, out)))
-    return S_OK;
-  wxp::ComPtr<IEnumConnectionPoints> points;
-  HRESULT hr = container->EnumConnectionPoints(points.receive());
-  if (FAILED(hr)) return hr;
-  wxp::ComPtr<IConnectionPoint> first;
-  ULONG fetched = 0;
-  if (points->Next(1, first.receive(), &fetched) != S_OK || fetched != 1 || !first) return CONNECT_E_NOCONNECTION;
-  return first->GetConnectionInterface(out);
-}
-
-// The type information of the source interface, from the type library of the object's own.
-wxp::ComPtr<ITypeInfo> sourceTypeInfo(IDispatch *object, const IID &source) {
-  wxp::ComPtr<ITypeInfo> own, found;
-  wxp::ComPtr<ITypeLib> library;
-  UINT index = 0;
-  if (SUCCEEDED(object->GetTypeInfo(0, LOCALE_USER_DEFAULT, own.receive())) && own &&
-      SUCCEEDED(own->GetContainingTypeLib(library.receive(), &index)) && library)
-    library->GetTypeInfoOfGuid(source, found.receive());
-  return found;
-}
-
 }  // namespace
 
 }  // namespace wendax
@@ -197,14 +172,13 @@ JNIEXPORT jlongArray JNICALL Java_com_halvex_wendax_Dispatch_adviseEvents(JNIEnv
     IID source{};
     wxp::ComPtr<IConnectionPoint> point;
     wxp::ComPtr<ITypeInfo> info;
+    IID wanted{};
+    if (iidText) {
+      hr = parseGuidString(env, iidText, &wanted);
+      if (FAILED(hr)) return raise(s, env, hr, jlongArray{nullptr});
+    }
     if (!guarded(s, env, "FindConnectionPoint", "COM", disp, [&] {
-          wxp::ComPtr<IConnectionPointContainer> container;
-          hr = disp->QueryInterface(IID_IConnectionPointContainer, container.receive_void());
-          if (FAILED(hr)) return;
-          hr = iidText ? parseGuidString(env, iidText, &source) : defaultSource(disp, container.get(), &source);
-          if (FAILED(hr)) return;
-          hr = container->FindConnectionPoint(source, point.receive());
-          if (SUCCEEDED(hr)) info = sourceTypeInfo(disp, source);
+          hr = wxp::com::find_event_source(disp, iidText ? &wanted : nullptr, &source, point.receive(), info.receive());
         }))
       return raise(s, env, DISP_E_EXCEPTION, jlongArray{nullptr});
     if (FAILED(hr)) return raise(s, env, hr, jlongArray{nullptr});

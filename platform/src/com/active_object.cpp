@@ -7,10 +7,13 @@
 
 namespace {
 
-HRESULT class_moniker(REFCLSID clsid, IMoniker **out) {
+// The table and the name a class's active object is registered under.
+HRESULT table_and_name(REFCLSID clsid, IRunningObjectTable **rot, IMoniker **name) {
+  HRESULT hr = GetRunningObjectTable(0, rot);
+  if (FAILED(hr)) return hr;
   OLECHAR text[CHARS_IN_GUID];
   if (StringFromGUID2(clsid, text, CHARS_IN_GUID) == 0) return E_UNEXPECTED;
-  return CreateItemMoniker(u"!", text, out);
+  return CreateItemMoniker(u"!", text, name);
 }
 
 }  // namespace
@@ -20,10 +23,8 @@ WINOLEAPI RegisterActiveObject(IUnknown *punk, REFCLSID rclsid, DWORD dwFlags, D
   *pdwRegister = 0;
   if (!punk || (dwFlags & ~DWORD(ACTIVEOBJECT_WEAK))) return E_INVALIDARG;
   wxp::ComPtr<IRunningObjectTable> rot;
-  HRESULT hr = GetRunningObjectTable(0, rot.receive());
-  if (FAILED(hr)) return hr;
   wxp::ComPtr<IMoniker> name;
-  hr = class_moniker(rclsid, name.receive());
+  HRESULT hr = table_and_name(rclsid, rot.receive(), name.receive());
   if (FAILED(hr)) return hr;
   // The table keeps the object's identity, not whichever interface the caller held.
   wxp::ComPtr<IUnknown> identity;
@@ -44,10 +45,8 @@ WINOLEAPI GetActiveObject(REFCLSID rclsid, void *, IUnknown **ppunk) {
   if (!ppunk) return E_INVALIDARG;
   *ppunk = nullptr;
   wxp::ComPtr<IRunningObjectTable> rot;
-  HRESULT hr = GetRunningObjectTable(0, rot.receive());
-  if (FAILED(hr)) return hr;
   wxp::ComPtr<IMoniker> name;
-  hr = class_moniker(rclsid, name.receive());
+  HRESULT hr = table_and_name(rclsid, rot.receive(), name.receive());
   if (FAILED(hr)) return hr;
   return rot->GetObject(name.get(), ppunk);
 }
