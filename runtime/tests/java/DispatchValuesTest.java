@@ -89,6 +89,8 @@ class DispatchValuesTest {
                     "VT_CY comes back with its 4 decimal places");
             Date when = Date.from(Instant.parse("2024-05-01T10:00:00.500Z"));
             assertEquals(when, c.call("Echo", when), "a Date keeps its milliseconds");
+            assertEquals(LocalDate.of(2021, 6, 30), c.call(LocalDate.class, "Echo", java.sql.Date.valueOf("2021-06-30")),
+                    "a subclass of Date too");
             assertArrayEquals(new byte[] {0, -1, 127}, (byte[]) c.call("Echo", (Object) new byte[] {0, -1, 127}));
             assertArrayEquals(new long[] {1L << 40, -5}, (long[]) c.call("Echo", (Object) new long[] {1L << 40, -5}));
             assertArrayEquals(new Object[] {7L, new BigDecimal("0.5"), "x", null},

@@ -82,7 +82,8 @@ final class Values {
             return new VariantValue(VT_CY, c.scaled, 0, 0, false, null);
         }
         if (value instanceof Date d) {
-            return date(LocalDateTime.ofInstant(d.toInstant(), ZoneId.systemDefault()));
+            // By its milliseconds: java.sql.Date has no toInstant().
+            return date(LocalDateTime.ofInstant(Instant.ofEpochMilli(d.getTime()), ZoneId.systemDefault()));
         }
         if (value instanceof Instant i) {
             return date(LocalDateTime.ofInstant(i, ZoneId.systemDefault()));
