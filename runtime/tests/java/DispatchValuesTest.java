@@ -96,6 +96,8 @@ class DispatchValuesTest {
             assertArrayEquals(new Object[] {7L, new BigDecimal("0.5"), "x", null},
                     (Object[]) c.call("Echo", (Object) new Object[] {7L, new BigDecimal("0.5"), "x", null}),
                     "VARIANT arrays convert their elements the same way");
+            assertArrayEquals(new Object[] {1L, -2L}, (Object[]) c.call("Echo", (Object) new Long[] {1L, -2L}),
+                    "so do arrays of any reference type");
             assertEquals(new BigInteger("18446744073709551615"), c.call(BigInteger.class, "Echo", new BigInteger("18446744073709551615")));
             assertEquals(LocalDate.of(2020, 1, 2), c.call(LocalDate.class, "Echo", LocalDate.of(2020, 1, 2)));
         }

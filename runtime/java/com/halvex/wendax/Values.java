@@ -97,8 +97,8 @@ final class Values {
         if (value instanceof long[] a) {
             return new VariantValue(VT_ARRAY | VT_I8, 0, 0, 0, false, a.clone());
         }
-        if (value != null && value.getClass() == Object[].class) {
-            Object[] a = (Object[]) value;
+        // Arrays of references go as VARIANT arrays (String[] and Date[] keep their own element types).
+        if (value instanceof Object[] a && !(value instanceof String[]) && !(value instanceof Date[])) {
             Object[] encoded = new Object[a.length];
             boolean changed = false;
             for (int i = 0; i < a.length; i++) {
