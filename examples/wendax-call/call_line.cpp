@@ -20,7 +20,8 @@ namespace wxcall {
 
 namespace {
 
-constexpr char kUsage[] = "Usage: wendax-call [--types] [--events] OBJECT CALL...";
+constexpr char kUsage[] = "Usage: wendax-call [--types] [--events] OBJECT CALL... [-- OBJECT CALL...]...";
+constexpr char kGroupSeparator[] = "--";
 
 std::string column_text(size_t pos) { return " at column " + std::to_string(pos + 1); }
 
@@ -384,7 +385,7 @@ bool parse_options(const std::vector<std::string> &args, Options *out, std::stri
       o.events = true;
     } else if (a == "--help" || a == "-?" || a == "/?" || a == "-h") {
       o.help = true;
-    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+    } else if (a != kGroupSeparator && a.size() > 1 && a[0] == '-' && a[1] == '-') {
       *error = "unknown option " + a;
       return false;
     } else {
@@ -395,16 +396,23 @@ bool parse_options(const std::vector<std::string> &args, Options *out, std::stri
     *out = std::move(o);
     return true;
   }
-  if (i == args.size()) {
-    *error = "no object given";
-    return false;
+  // The rest is groups of an object and its calls, separated by "--".
+  while (true) {
+    Group group;
+    if (i == args.size() || args[i] == kGroupSeparator) {
+      *error = o.groups.empty() ? "no object given" : "no object given after --";
+      return false;
+    }
+    group.object = args[i++];
+    while (i < args.size() && args[i] != kGroupSeparator) group.calls.push_back(args[i++]);
+    if (group.calls.empty()) {
+      *error = o.groups.empty() && i == args.size() ? std::string("no call given") : "no call given for " + group.object;
+      return false;
+    }
+    o.groups.push_back(std::move(group));
+    if (i == args.size()) break;
+    ++i;  // the separator
   }
-  o.object = args[i++];
-  if (i == args.size()) {
-    *error = "no call given";
-    return false;
-  }
-  o.calls.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   *out = std::move(o);
   return true;
 }
@@ -555,33 +563,26 @@ std::string format_value(const VARIANT &v, bool types) {
   }
 }
 
-int run(const Options &options, std::ostream &out, std::ostream &err) {
-  // Every call line is checked before the object is touched.
-  std::vector<std::vector<Step>> calls;
-  for (const std::string &text : options.calls) {
-    std::vector<Step> steps;
-    std::string error;
-    if (!parse_call(text, &steps, &error)) {
-      err << "wendax-call: malformed call " << text << ": " << error << "\n";
-      return kExitFailure;
-    }
-    calls.push_back(std::move(steps));
-  }
+namespace {
+
+// Binds or creates one group's object and runs its calls; false after printing a failure.
+bool run_group(const Group &group, const std::vector<std::vector<Step>> &calls, bool types, bool print_events,
+               std::ostream &out, std::ostream &err) {
   wxp::ComPtr<IDispatch> object;
   SetErrorInfo(0, nullptr);
-  HRESULT hr = object_of(options.object, object.receive());
+  HRESULT hr = object_of(group.object, object.receive());
   if (FAILED(hr) || !object) {
-    err << "wendax-call: cannot get " << options.object << ": " << failure_text(FAILED(hr) ? hr : E_NOINTERFACE, nullptr)
+    err << "wendax-call: cannot get " << group.object << ": " << failure_text(FAILED(hr) ? hr : E_NOINTERFACE, nullptr)
         << "\n";
-    return kExitFailure;
+    return false;
   }
   EventSubscription events;
-  if (options.events) {
+  if (print_events) {
     SetErrorInfo(0, nullptr);
-    hr = events.advise(object.get(), out, options.types);
+    hr = events.advise(object.get(), out, types);
     if (FAILED(hr)) {
-      err << "wendax-call: " << options.object << " fires no events: " << failure_text(hr, nullptr) << "\n";
-      return kExitFailure;
+      err << "wendax-call: " << group.object << " fires no events: " << failure_text(hr, nullptr) << "\n";
+      return false;
     }
   }
   for (size_t c = 0; c < calls.size(); ++c) {
@@ -591,23 +592,47 @@ int run(const Options &options, std::ostream &out, std::ostream &err) {
       wxp::ScopedVariant result;
       std::string error;
       if (!run_step(current.get(), steps[i], result.receive(), &error)) {
-        err << "wendax-call: " << options.calls[c] << ": " << error << "\n";
-        return kExitFailure;
+        err << "wendax-call: " << group.calls[c] << ": " << error << "\n";
+        return false;
       }
       if (i + 1 == steps.size()) {
-        if (steps[i].kind != Step::kPut) out << format_value(*result.get(), options.types) << "\n";
+        if (steps[i].kind != Step::kPut) out << format_value(*result.get(), types) << "\n";
         break;
       }
       wxp::ComPtr<IDispatch> next;
       if ((result.type() == VT_DISPATCH || result.type() == VT_UNKNOWN) && result->punkVal)
         result->punkVal->QueryInterface(IID_IDispatch, next.receive_void());
       if (!next) {
-        err << "wendax-call: " << options.calls[c] << ": " << steps[i].member << " gave "
+        err << "wendax-call: " << group.calls[c] << ": " << steps[i].member << " gave "
             << format_value(*result.get(), true) << ", not an object to go on with\n";
-        return kExitFailure;
+        return false;
       }
       current = std::move(next);
     }
+  }
+  return true;
+}
+
+}  // namespace
+
+int run(const Options &options, std::ostream &out, std::ostream &err) {
+  // Every call line is checked before any object is touched.
+  std::vector<std::vector<std::vector<Step>>> groupCalls;
+  for (const Group &group : options.groups) {
+    std::vector<std::vector<Step>> calls;
+    for (const std::string &text : group.calls) {
+      std::vector<Step> steps;
+      std::string error;
+      if (!parse_call(text, &steps, &error)) {
+        err << "wendax-call: malformed call " << text << ": " << error << "\n";
+        return kExitFailure;
+      }
+      calls.push_back(std::move(steps));
+    }
+    groupCalls.push_back(std::move(calls));
+  }
+  for (size_t g = 0; g < options.groups.size(); ++g) {
+    if (!run_group(options.groups[g], groupCalls[g], options.types, options.events, out, err)) return kExitFailure;
   }
   out.flush();
   return kExitOk;
@@ -625,9 +650,10 @@ int main_entry(int argc, char **argv, std::ostream &out, std::ostream &err) {
     out << kUsage << "\n"
         << "  OBJECT  a ProgID, a CLSID in braces, or a display name with ':'\n"
         << "  CALL    Member(arg, ...) | Member | Member=value, chained with '.'\n"
+        << "  --      starts the next OBJECT and its CALLs, run afterwards in the same process\n"
         << "  values  5  1.5  1e3  \"text\"  true  false  null  empty\n"
         << "  --types print each result's VARTYPE before its value\n"
-        << "  --events print the events the object fires while the calls run\n";
+        << "  --events print the events each object fires while its calls run\n";
     return kExitOk;
   }
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

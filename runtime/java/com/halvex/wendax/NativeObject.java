@@ -42,6 +42,12 @@ public final class NativeObject {
     public static native void RevokeInterfaceFromGlobal(long cookie);
     public static native long GetInterfaceFromGlobal(long cookie);
 
-    public static native void RegisterRunningServer(String name, Object loader, boolean keepAlive);
+    /**
+     * Publishes a class loader (a {@link ClassLoader}, or null for the JVM's own class path) in
+     * the running object table under {@code name}; with {@code allowDuplicate} false a name that
+     * is already running fails. See {@link WendaxUtilities#publishClassLoader}.
+     */
+    public static native void RegisterRunningServer(String name, Object loader, boolean allowDuplicate);
+    /** Revokes every publication made under {@code name}. */
     public static native void UnregisterRunningServer(String name);
 }
