@@ -8,3 +8,4 @@
 #include "wxp/oleauto_safearray.h"
 #include "wxp/oleauto_errorinfo.h"
 #include "wxp/oleauto_typelib.h"
+#include "wxp/oleauto_active.h"

@@ -5,6 +5,7 @@
 // HRESULT and, when the object filled one, the source and description of its EXCEPINFO.
 #include <vector>
 
+#include "dispatch_support.h"
 #include "guard.h"
 #include "handles.h"
 #include "natives.h"
@@ -120,6 +121,14 @@ HRESULT enumeratorOfJavaEnumeration(WendaxServiceImpl *s, JNIEnv *env, IUnknown 
 }
 
 }  // namespace
+
+// The pieces the value layer of Dispatch (dispatch_values.cpp) calls the same way.
+bool dispatchInvoke(WendaxServiceImpl *s, JNIEnv *env, IDispatch *disp, DISPID id, WORD flags, DISPPARAMS *params,
+                    VARIANT *result) {
+  return invokeGuarded(s, env, disp, id, flags, params, result);
+}
+IDispatch *dispatchOfHandle(WendaxServiceImpl *s, JNIEnv *env, jlong handle) { return dispatchOf(s, env, handle); }
+HRESULT dispatchClassId(JNIEnv *env, jstring text, CLSID *out) { return classIdOf(env, text, out); }
 
 }  // namespace wendax
 

@@ -16,6 +16,7 @@ import com.halvex.wendax.NativeObject;
 import com.halvex.wendax.testing.RuntimeBalance;
 import com.halvex.wendax.testing.TestNatives;
 import java.lang.ref.WeakReference;
+import java.math.BigDecimal;
 import java.util.ArrayList;
 import java.util.Date;
 import java.util.GregorianCalendar;
@@ -137,11 +138,11 @@ class DispatchTest {
             try (Dispatch lamp = Dispatch.of((INativeObject) c.get("Item", 1));
                  Dispatch desk = Dispatch.of((INativeObject) c.call("Item", "desk"))) {
                 assertEquals("lamp", lamp.get("Name"));
-                assertEquals("12.5", lamp.get("Price"), "a decimal with a fraction arrives as its text");
+                assertEquals(new BigDecimal("12.5"), lamp.get("Price"), "a decimal arrives as a BigDecimal");
                 assertEquals(day(2024, 3, 1), lamp.get("Added"));
                 assertEquals(day(2000, 1, 1), desk.get("Added"), "an omitted date takes the default");
                 lamp.put("Price", 15);
-                assertEquals(15, lamp.get("Price"));
+                assertEquals(BigDecimal.valueOf(15), lamp.get("Price"));
                 lamp.put("Added", day(2025, 12, 31));
                 assertEquals(day(2025, 12, 31), lamp.get("Added"));
             }
@@ -173,18 +174,26 @@ class DispatchTest {
 
     // --- arrays and dates both ways -----------------------------------------------------------
 
+    static Object[] decimals(String... values) {
+        Object[] out = new Object[values.length];
+        for (int i = 0; i < values.length; i++) {
+            out[i] = new BigDecimal(values[i]);
+        }
+        return out;
+    }
+
     @Test
     void arraysBothWays() {
         try (Dispatch c = sample()) {
             assertArrayEquals(new String[] {"lamp", "chair", "desk"}, (String[]) c.call("Names"));
-            assertArrayEquals(new Object[] {"12.5", 40, "99.99"}, (Object[]) c.call("Prices"));
+            assertArrayEquals(decimals("12.5", "40", "99.99"), (Object[]) c.call("Prices"));
             assertEquals(3, c.call("SetPrices", new double[] {1.25, 2, 3, 4}), "extra prices are ignored");
-            assertArrayEquals(new Object[] {"1.25", 2, 3}, (Object[]) c.call("Prices"));
+            assertArrayEquals(decimals("1.25", "2", "3"), (Object[]) c.call("Prices"));
             assertEquals(2, c.call("SetPrices", (Object) new Object[] {"7.10", 8}));
-            assertArrayEquals(new Object[] {"7.1", 8, 3}, (Object[]) c.call("Prices"));
+            assertArrayEquals(decimals("7.1", "8", "3"), (Object[]) c.call("Prices"));
             ComException bad = comException(() -> c.call("SetPrices", (Object) new String[] {"5", "-1"}));
             assertEquals("A price cannot be negative", bad.getDescription());
-            assertArrayEquals(new Object[] {"7.1", 8, 3}, (Object[]) c.call("Prices"), "nothing was set");
+            assertArrayEquals(decimals("7.1", "8", "3"), (Object[]) c.call("Prices"), "nothing was set");
         }
     }
 
