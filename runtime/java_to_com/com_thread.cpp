@@ -8,7 +8,7 @@ extern "C" {
 // ComThread.isStaThread(): true on the thread that initialized the runtime in single-threaded mode.
 JNIEXPORT jboolean JNICALL Java_com_halvex_wendax_ComThread_isStaThread(JNIEnv *env, jclass) {
   return nativeEntry(env, jboolean{JNI_FALSE}, [&]() -> jboolean {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     return s && s->onStaThread() ? JNI_TRUE : JNI_FALSE;
   });
 }

@@ -94,7 +94,7 @@ class EventSink final : public IDispatch {
     if (result) VariantInit(result);
     ScopedThreadEnv scoped(vm_);
     JNIEnv *env = scoped.get();
-    WendaxServiceImpl *s = g_service;
+    ServiceHold s;  // the service stays alive for the call, or there is none
     if (!env || !s) return E_UNEXPECTED;  // no JVM for this thread, or the runtime has stopped
     const UINT count = params ? params->cArgs : 0;
     LocalFrame frame(env, static_cast<jint>(16 + count));
@@ -155,7 +155,7 @@ extern "C" {
 JNIEXPORT jlongArray JNICALL Java_com_halvex_wendax_Dispatch_adviseEvents(JNIEnv *env, jclass, jlong handle,
                                                                     jobject target, jstring iidText) {
   return nativeEntry(env, jlongArray{nullptr}, [&]() -> jlongArray {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return nullptr;
     s->drainPendingReleases(DrainMode::kNatives);
     if (!DispatchValues::ensure(env)) return nullptr;
@@ -205,7 +205,7 @@ JNIEXPORT jlongArray JNICALL Java_com_halvex_wendax_Dispatch_adviseEvents(JNIEnv
 JNIEXPORT void JNICALL Java_com_halvex_wendax_Dispatch_unadviseEvents(JNIEnv *env, jclass, jlong pointHandle,
                                                                 jint cookie) {
   nativeEntryVoid(env, [&] {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return;
     auto *point = pointerOf<IConnectionPoint>(pointHandle);
     if (!point) return s->throwComException(env, E_POINTER);

@@ -288,7 +288,7 @@ extern "C" {
 JNIEXPORT jobject JNICALL Java_com_halvex_wendax_Dispatch_invokeValues(JNIEnv *env, jclass, jlong handle, jint dispid,
                                                                  jint flags, jobjectArray args, jint resultType) {
   return nativeEntry(env, jobject{nullptr}, [&]() -> jobject {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return nullptr;
     s->drainPendingReleases(DrainMode::kNatives);
     if (!DispatchValues::ensure(env)) return nullptr;
@@ -333,7 +333,7 @@ JNIEXPORT jobject JNICALL Java_com_halvex_wendax_Dispatch_invokeValues(JNIEnv *e
 // Dispatch.activeObject(progIdOrClsid): the IDispatch of the class's running object, as a handle.
 JNIEXPORT jlong JNICALL Java_com_halvex_wendax_Dispatch_activeObject(JNIEnv *env, jclass, jstring name) {
   return nativeEntry(env, jlong{0}, [&]() -> jlong {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return 0;
     s->drainPendingReleases(DrainMode::kNatives);
     CLSID clsid;
