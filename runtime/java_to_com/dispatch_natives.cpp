@@ -1,7 +1,7 @@
 // The natives of com.halvex.wendax.Dispatch: late binding from Java to any automation object.
 // Objects are created by ProgID or CLSID, or bound by display name; members are resolved with
-// GetIDsOfNames and called with IDispatch::Invoke, arguments converted by the service's
-// toVariant and results by toJavaObject. A failure leaves a ComException pending with the
+// GetIDsOfNames and called with IDispatch::Invoke (Dispatch.invokeValues, with Dispatch's own
+// value layer, lives in dispatch_values.cpp). A failure leaves a ComException pending with the
 // HRESULT and, when the object filled one, the source and description of its EXCEPINFO.
 #include <vector>
 
@@ -16,25 +16,6 @@
 namespace wendax {
 
 namespace {
-
-// The argument VARIANTs of one Invoke, in COM's order (last argument first); cleared at scope exit.
-class InvokeArgs {
- public:
-  explicit InvokeArgs(size_t n) : v_(n) {
-    for (VARIANT &v : v_) VariantInit(&v);
-  }
-  InvokeArgs(const InvokeArgs &) = delete;
-  InvokeArgs &operator=(const InvokeArgs &) = delete;
-  ~InvokeArgs() {
-    for (VARIANT &v : v_) VariantClear(&v);
-  }
-  VARIANT *data() { return v_.empty() ? nullptr : v_.data(); }
-  VARIANT &operator[](size_t i) { return v_[i]; }
-  size_t size() const { return v_.size(); }
-
- private:
-  std::vector<VARIANT> v_;
-};
 
 // An EXCEPINFO whose strings are freed at scope exit.
 class ScopedExcepInfo {
@@ -187,38 +168,6 @@ JNIEXPORT jint JNICALL Java_com_halvex_wendax_Dispatch_idOfName(JNIEnv *env, jcl
       return raise(s, env, DISP_E_EXCEPTION, jint{0});
     if (FAILED(hr)) return raise(s, env, hr, jint{0});
     return static_cast<jint>(id);
-  });
-}
-
-// Dispatch.invokeMember(handle, dispid, flags, args): the converted result of IDispatch::Invoke. A
-// property put passes its value as the named argument DISPID_PROPERTYPUT.
-JNIEXPORT jobject JNICALL Java_com_halvex_wendax_Dispatch_invokeMember(JNIEnv *env, jclass, jlong handle, jint dispid,
-                                                                 jint flags, jobjectArray args) {
-  return nativeEntry(env, jobject{nullptr}, [&]() -> jobject {
-    ServiceHold s = requireService(env);
-    if (!s) return nullptr;
-    s->drainPendingReleases(DrainMode::kNatives);
-    IDispatch *disp = dispatchOf(s, env, handle);
-    if (!disp) return nullptr;
-    const jsize n = args ? env->GetArrayLength(args) : 0;
-    InvokeArgs values(static_cast<size_t>(n));
-    for (jsize i = 0; i < n; ++i) {
-      LocalRef<jobject> arg(env, env->GetObjectArrayElement(args, i));
-      if (env->ExceptionCheck()) return nullptr;
-      s->toVariant(env, arg.get(), &values[static_cast<size_t>(n - 1 - i)]);
-      if (env->ExceptionCheck()) return nullptr;
-    }
-    DISPID putId = DISPID_PROPERTYPUT;
-    DISPPARAMS params{values.data(), nullptr, static_cast<UINT>(n), 0};
-    const WORD wFlags = static_cast<WORD>(flags);
-    const bool put = (wFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
-    if (put) {
-      params.rgdispidNamedArgs = &putId;
-      params.cNamedArgs = 1;
-    }
-    wxp::ScopedVariant result;
-    if (!invokeGuarded(s, env, disp, dispid, wFlags, &params, put ? nullptr : result.receive())) return nullptr;
-    return s->toJavaObject(env, result.get());
   });
 }
 

@@ -22,6 +22,8 @@ class DispatchValues {
  public:
   // Looks the Java class up once; false with an exception pending when it cannot.
   static bool ensure(JNIEnv *env);
+  // Gives the looked-up class back; at Finalize, when no native holds the service any more.
+  static void release(JNIEnv *env);
   // An argument into `out`; a holder's value goes into `storage`, which `out` then points to.
   // False with an exception pending.
   static bool toVariant(WendaxServiceImpl *s, JNIEnv *env, jobject value, VARIANT *out, VARIANT *storage);

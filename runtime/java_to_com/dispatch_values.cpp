@@ -36,7 +36,7 @@ struct ValueClass {
 };
 
 std::mutex g_valueClassLock;  // guards the one look-up of g_valueClass
-ValueClass *g_valueClass = nullptr;  // kept for the process: the runtime jar's class never unloads
+ValueClass *g_valueClass = nullptr;  // kept until Finalize
 
 ValueClass *valueClass() { return g_valueClass; }
 
@@ -233,6 +233,15 @@ bool DispatchValues::ensure(JNIEnv *env) {
   c->objectClass = GlobalRef<jclass>::make(env, objects.get());
   g_valueClass = c.release();
   return true;
+}
+
+void DispatchValues::release(JNIEnv *env) {
+  std::lock_guard lock(g_valueClassLock);
+  if (!g_valueClass) return;
+  g_valueClass->cls.reset(env);
+  g_valueClass->objectClass.reset(env);
+  delete g_valueClass;
+  g_valueClass = nullptr;
 }
 
 bool DispatchValues::isHolder(JNIEnv *env, jobject encoded) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "../com_to_java/module.h"
+#include "dispatch_support.h"
 #include "natives.h"
 #include "service_impl.h"
 #include "WendaxRT_h.h"
@@ -283,6 +284,7 @@ void finalizeRuntime(JNIEnv *env) {
   }
 
   service->java.reset(env);
+  DispatchValues::release(env);
   deleteProcessRecords(env);
   WendaxModule::instance().DropJavaReferences(env);
   uninitializeApartment(*service);

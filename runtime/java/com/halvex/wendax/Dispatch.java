@@ -364,7 +364,6 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
     private static native long createObject(String progIdOrClsid);
     private static native long bindObject(String displayName);
     private static native int idOfName(long handle, String name);
-    private static native Object invokeMember(long handle, int dispid, int flags, Object[] args);
     private static native Object invokeValues(long handle, int dispid, int flags, Object[] args, int resultType);
     private static native long activeObject(String progIdOrClsid);
     private static native long[] adviseEvents(long handle, Object sink, String sourceIid);
