@@ -89,6 +89,50 @@ jobject WendaxServiceImpl::toJavaObject(JNIEnv *env, const VARIANT *v) {
   return env->NewObjectA(java.box[r.tag].get(), java.boxCtor[r.tag], &r.value);
 }
 
+namespace {
+
+// A box's value into the VARIANT, read from its value field (or through its accessor when the
+// JVM has no such field). An accessor that throws leaves its exception pending and an empty VARIANT.
+void unbox(JNIEnv *env, const JavaCache &java, int kind, jobject value, VARIANT *out) {
+  const jfieldID field = java.boxField[kind];
+  const jmethodID get = java.boxValue[kind];
+  switch (kind) {
+    case kBoolean: {
+      const jboolean z = field ? env->GetBooleanField(value, field) : env->CallBooleanMethod(value, get);
+      out->vt = VT_BOOL;
+      out->boolVal = z ? VARIANT_TRUE : VARIANT_FALSE;
+      break;
+    }
+    case kByte:
+      out->vt = VT_UI1;
+      out->bVal = static_cast<BYTE>(field ? env->GetByteField(value, field) : env->CallByteMethod(value, get));
+      break;
+    case kCharacter:
+      out->vt = VT_UI2;
+      out->uiVal = field ? env->GetCharField(value, field) : env->CallCharMethod(value, get);
+      break;
+    case kShort:
+      out->vt = VT_I2;
+      out->iVal = field ? env->GetShortField(value, field) : env->CallShortMethod(value, get);
+      break;
+    case kInteger:
+      out->vt = VT_I4;
+      out->lVal = field ? env->GetIntField(value, field) : env->CallIntMethod(value, get);
+      break;
+    case kFloat:
+      out->vt = VT_R4;
+      out->fltVal = field ? env->GetFloatField(value, field) : env->CallFloatMethod(value, get);
+      break;
+    default:
+      out->vt = VT_R8;
+      out->dblVal = field ? env->GetDoubleField(value, field) : env->CallDoubleMethod(value, get);
+      break;
+  }
+  if (env->ExceptionCheck()) VariantInit(out);
+}
+
+}  // namespace
+
 void WendaxServiceImpl::toVariant(JNIEnv *env, jobject value, VARIANT *out) {
   VariantInit(out);
   if (!value) return;
@@ -96,6 +140,22 @@ void WendaxServiceImpl::toVariant(JNIEnv *env, jobject value, VARIANT *out) {
     out->vt = VT_ERROR;
     out->scode = DISP_E_PARAMNOTFOUND;
     return;
+  }
+  // The common arguments first, by their exact class: strings and boxes are final classes, so
+  // one class look-up replaces the chain of instance checks below.
+  {
+    LocalRef<jclass> cls(env, env->GetObjectClass(value));
+    if (env->IsSameObject(cls.get(), java.string.get())) {
+      out->bstrVal = javaToBstr(env, static_cast<jstring>(value)).release();
+      if (out->bstrVal) out->vt = VT_BSTR;
+      return;
+    }
+    for (int kind = kBoolean; kind < kBoxKinds; ++kind) {
+      if (env->IsSameObject(cls.get(), java.box[kind].get())) {
+        unbox(env, java, kind, value, out);
+        return;
+      }
+    }
   }
   if (env->IsInstanceOf(value, java.string.get())) {
     out->bstrVal = javaToBstr(env, static_cast<jstring>(value)).release();
@@ -122,25 +182,6 @@ void WendaxServiceImpl::toVariant(JNIEnv *env, jobject value, VARIANT *out) {
     } else {
       out->punkVal = p;
     }
-    return;
-  }
-  // The box classes, by position.
-  for (int kind = kBoolean; kind < kBoxKinds; ++kind) {
-    if (!env->IsInstanceOf(value, java.box[kind].get())) continue;
-    jmethodID get = java.boxValue[kind];
-    switch (kind) {
-      case kBoolean:
-        out->vt = VT_BOOL;
-        out->boolVal = env->CallBooleanMethod(value, get) ? VARIANT_TRUE : VARIANT_FALSE;
-        break;
-      case kByte: out->vt = VT_UI1; out->bVal = static_cast<BYTE>(env->CallByteMethod(value, get)); break;
-      case kCharacter: out->vt = VT_UI2; out->uiVal = env->CallCharMethod(value, get); break;
-      case kShort: out->vt = VT_I2; out->iVal = env->CallShortMethod(value, get); break;
-      case kInteger: out->vt = VT_I4; out->lVal = env->CallIntMethod(value, get); break;
-      case kFloat: out->vt = VT_R4; out->fltVal = env->CallFloatMethod(value, get); break;
-      default: out->vt = VT_R8; out->dblVal = env->CallDoubleMethod(value, get); break;
-    }
-    if (env->ExceptionCheck()) VariantInit(out);  // the accessor threw: its exception stays pending
     return;
   }
   VARTYPE elementType = VT_EMPTY;

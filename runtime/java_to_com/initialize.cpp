@@ -70,6 +70,9 @@ bool lookupBoxes(JNIEnv *env, JavaCache &c) {
     if (!c.boxCtor[i]) return false;
     c.boxValue[i] = env->GetMethodID(c.box[i].get(), kAccessors[i], accessor.c_str());
     if (!c.boxValue[i]) return false;
+    const char letter[2] = {kLetters[i], 0};
+    c.boxField[i] = env->GetFieldID(c.box[i].get(), "value", letter);
+    if (!c.boxField[i]) env->ExceptionClear();  // the accessor serves
   }
   return true;
 }

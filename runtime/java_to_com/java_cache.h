@@ -29,6 +29,9 @@ struct JavaCache {
   GlobalRef<jclass> primitiveArray[kBoxKinds];
   jmethodID boxCtor[kBoxKinds] = {};
   jmethodID boxValue[kBoxKinds] = {};
+  // The boxes' own value fields, read straight instead of through the accessors when the JVM
+  // has them (null: the accessor is called).
+  jfieldID boxField[kBoxKinds] = {};
   // Object and String arrays, String.
   GlobalRef<jclass> objectArray;
   GlobalRef<jclass> string;
