@@ -304,7 +304,7 @@ HRESULT scalar_result(const VARIANT &src, VARTYPE vt, const Mode &m, VARIANT &re
       return S_OK;
     }
     case VT_BOOL: {
-      bool b;
+      bool b = false;
       hr = to_bool(n, b);
       if (SUCCEEDED(hr)) res.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
       return hr;
