@@ -6,7 +6,14 @@
 # otherwise a custom target of that name is made. Either target can be named in the DEPENDS of
 # wx_embed_resources to embed the type library.
 # importlib() files are searched in IMPORT_DIRS, then in the installation's share/ folder, where
-# the standard library stdole2.tlb lives.
+# the standard library stdole2.tlb lives. The build and the installed package share this file:
+# WX_IDL_EXECUTABLE names the compiler's target and WX_IDL_SHARE_DIR that share/ folder.
+if(NOT DEFINED WX_IDL_EXECUTABLE)
+  set(WX_IDL_EXECUTABLE wendax-idl)
+endif()
+if(NOT DEFINED WX_IDL_SHARE_DIR)
+  set(WX_IDL_SHARE_DIR ${WX_DIST_SHARE})
+endif()
 function(wx_idl name)
   cmake_parse_arguments(I "" "IDL;TLB;HEADER" "IMPORT_DIRS;DEPENDS" ${ARGN})
   if(NOT I_IDL)
@@ -33,13 +40,13 @@ function(wx_idl name)
     get_filename_component(dir ${dir} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
     list(APPEND args -I ${dir})
   endforeach()
-  list(APPEND args -I ${WX_DIST_SHARE})
-  set(deps ${idl} wendax-idl ${I_DEPENDS})
-  if(NOT name STREQUAL "wx_stdole2")
-    list(APPEND deps wx_stdole2 ${WX_DIST_SHARE}/stdole2.tlb)
+  list(APPEND args -I ${WX_IDL_SHARE_DIR})
+  set(deps ${idl} ${WX_IDL_EXECUTABLE} ${I_DEPENDS})
+  if(TARGET wx_stdole2 AND NOT name STREQUAL "wx_stdole2")
+    list(APPEND deps wx_stdole2 ${WX_IDL_SHARE_DIR}/stdole2.tlb)
   endif()
   add_custom_command(OUTPUT ${outputs}
-    COMMAND $<TARGET_FILE:wendax-idl> ${args} ${idl}
+    COMMAND $<TARGET_FILE:${WX_IDL_EXECUTABLE}> ${args} ${idl}
     DEPENDS ${deps}
     COMMENT "wendax-idl ${base}.idl"
     VERBATIM)

@@ -188,13 +188,14 @@ class WendaxCallRun : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    std::u16string path(WX_CATALOG_LIB, WX_CATALOG_LIB + sizeof(WX_CATALOG_LIB) - 1);
+    const std::string_view lib = WX_CATALOG_LIB;
+    std::u16string path(lib.begin(), lib.end());
     library_ = LoadLibraryW(path.c_str());
     ASSERT_NE(library_, nullptr);
-    auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(library_, "DllRegisterServer"));
+    auto reg = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void *>(GetProcAddress(library_, "DllRegisterServer")));
     ASSERT_NE(reg, nullptr);
     ASSERT_EQ(reg(), S_OK);
-    live_ = reinterpret_cast<LiveObjectsFn>(GetProcAddress(library_, "WendaxCatalog_LiveObjects"));
+    live_ = reinterpret_cast<LiveObjectsFn>(reinterpret_cast<void *>(GetProcAddress(library_, "WendaxCatalog_LiveObjects")));
     ASSERT_NE(live_, nullptr);
   }
   void TearDown() override {

@@ -1,6 +1,10 @@
 package com.halvex.wendax;
 
 import java.io.File;
+import java.net.URISyntaxException;
+import java.security.CodeSource;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.Map;
 import java.util.concurrent.ConcurrentHashMap;
 
@@ -89,14 +93,63 @@ public final class WendaxUtilities {
         NativeObject.Initialize(NativeObject.MAJOR_VERSION, NativeObject.MINOR_VERSION);
     }
 
-    /** Loads the runtime library from {@code java.library.path} and initializes the runtime. */
+    /**
+     * Loads the runtime library and initializes the runtime: the library in the {@code bin}
+     * folder beside the folder of the installed jar ({@code <prefix>/lib/WendaxRT.jar} finds
+     * {@code <prefix>/bin/libWendaxRT.so}), else the one {@code java.library.path} gives.
+     *
+     * @throws UnsatisfiedLinkError naming every place looked in when neither holds the library
+     */
     public static void loadWendax() {
         synchronized (LOAD_LOCK) {
             if (loadedFrom == null) {
-                System.loadLibrary(LIBRARY_NAME);
-                loadedFrom = System.mapLibraryName(LIBRARY_NAME);
+                loadedFrom = loadInstalledLibrary();
             }
         }
         NativeObject.Initialize(NativeObject.MAJOR_VERSION, NativeObject.MINOR_VERSION);
+    }
+
+    private static String loadInstalledLibrary() {
+        String fileName = System.mapLibraryName(LIBRARY_NAME);
+        List<String> looked = new ArrayList<>();
+        File jar = jarFile();
+        if (jar != null && jar.getParentFile() != null && jar.getParentFile().getParentFile() != null) {
+            File beside = new File(new File(jar.getParentFile().getParentFile(), "bin"), fileName);
+            if (beside.isFile()) {
+                System.load(beside.getAbsolutePath());
+                return beside.getAbsolutePath();
+            }
+            looked.add(beside.getPath());
+        }
+        try {
+            System.loadLibrary(LIBRARY_NAME);
+            return fileName;
+        } catch (UnsatisfiedLinkError e) {
+            String path = System.getProperty("java.library.path", "");
+            for (String dir : path.split(File.pathSeparator)) {
+                if (!dir.isEmpty()) {
+                    looked.add(new File(dir, fileName).getPath());
+                }
+            }
+            UnsatisfiedLinkError error = new UnsatisfiedLinkError("cannot load " + fileName + "; looked in "
+                    + (looked.isEmpty() ? "no folder (java.library.path is empty)" : String.join(", ", looked))
+                    + ": " + e.getMessage());
+            error.initCause(e);
+            throw error;
+        }
+    }
+
+    /** The jar this class was loaded from, or null when it came from a folder or elsewhere. */
+    private static File jarFile() {
+        try {
+            CodeSource source = WendaxUtilities.class.getProtectionDomain().getCodeSource();
+            if (source == null || source.getLocation() == null) {
+                return null;
+            }
+            File file = new File(source.getLocation().toURI());
+            return file.isFile() ? file : null;
+        } catch (URISyntaxException | IllegalArgumentException | SecurityException e) {
+            return null;
+        }
     }
 }
