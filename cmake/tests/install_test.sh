@@ -2,7 +2,7 @@
 # install_test.sh BUILD_DIR SOURCE_DIR SCRATCH JAVA: installs the build into a prefix, moves the
 # prefix elsewhere (the tree must not depend on where it was installed) and uses it as a user
 # would: wendax-call and a Java program from the prefix, the standalone server built with
-# find_package(Wendax), a client built with pkg-config, and the Maven layout of the jar.
+# find_package(Wendax), a client built with pkg-config, --help and the man page of every program.
 set -euo pipefail
 build=$1 source=$2 scratch=$3 java=$4
 rm -rf "$scratch"
@@ -62,4 +62,10 @@ flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs wenda
 c++ -std=c++20 "$scratch/client.cpp" -o "$scratch/client" $flags
 expect "pkg-config client" "15" "$("$scratch/client")"
 
+# Every program answers --help and has its man page.
+for tool in wendax-reg wendax-regsvr wendax-idl wendax-call Ostrel Ventrel Tavrel; do
+  "$prefix/bin/$tool" --help > "$scratch/help.txt" || fail "$tool --help"
+  [ -s "$scratch/help.txt" ] || fail "$tool --help printed nothing"
+  [ -s "$prefix/share/man/man1/$tool.1" ] || fail "no man page for $tool"
+done
 echo "install test passed in $prefix"

@@ -1,6 +1,8 @@
 // wendax-call: options, the call-line language, the printing of results and the run.
 #include "call_line.h"
 
+#include "wendax_version.h"
+
 #include <charconv>
 #include <cstring>
 #include <cstdio>
@@ -17,6 +19,16 @@ namespace wxcall {
 namespace {
 
 constexpr char kUsage[] = "Usage: wendax-call [--types] OBJECT CALL...";
+// The rest of --help, after the usage line.
+constexpr char kHelp[] =
+    "  OBJECT     a ProgID, a CLSID in braces, or a display name with ':'\n"
+    "  CALL       Member(arg, ...) | Member | Member=value, chained with '.'\n"
+    "  values     5  1.5  1e3  \"text\"  true  false  null  empty\n"
+    "  --types    print each result's VARTYPE before its value\n"
+    "  --help     print this text (-h, -?, /?)\n"
+    "  --version  print the version\n"
+    "Options may stand before or after OBJECT, before the first CALL. The registry searched is\n"
+    "$WENDAX_REGISTRY, else ${XDG_DATA_HOME:-$HOME/.local/share}/wendax/registry.\n";
 
 std::string column_text(size_t pos) { return " at column " + std::to_string(pos + 1); }
 
@@ -281,6 +293,7 @@ bool run_step(IDispatch *object, const Step &step, VARIANT *result, std::string 
 
 bool parse_options(const std::vector<std::string> &args, Options *out, std::string *error) {
   Options o;
+  // Options may stand anywhere before the first call: before the object or after it.
   size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string &a = args[i];
@@ -288,22 +301,25 @@ bool parse_options(const std::vector<std::string> &args, Options *out, std::stri
       o.types = true;
     } else if (a == "--help" || a == "-?" || a == "/?" || a == "-h") {
       o.help = true;
-    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+    } else if (a == "--version") {
+      o.version = true;
+    } else if (a.size() > 1 && a[0] == '-') {
       *error = "unknown option " + a;
       return false;
+    } else if (o.object.empty()) {
+      o.object = a;
     } else {
       break;
     }
   }
-  if (o.help) {
+  if (o.help || o.version) {
     *out = std::move(o);
     return true;
   }
-  if (i == args.size()) {
+  if (o.object.empty()) {
     *error = "no object given";
     return false;
   }
-  o.object = args[i++];
   if (i == args.size()) {
     *error = "no call given";
     return false;
@@ -517,11 +533,11 @@ int main_entry(int argc, char **argv, std::ostream &out, std::ostream &err) {
     return kExitFailure;
   }
   if (options.help) {
-    out << kUsage << "\n"
-        << "  OBJECT  a ProgID, a CLSID in braces, or a display name with ':'\n"
-        << "  CALL    Member(arg, ...) | Member | Member=value, chained with '.'\n"
-        << "  values  5  1.5  1e3  \"text\"  true  false  null  empty\n"
-        << "  --types print each result's VARTYPE before its value\n";
+    out << kUsage << "\n" << kHelp;
+    return kExitOk;
+  }
+  if (options.version) {
+    out << "wendax-call (" << wxversion::kProduct << ") " << wxversion::kVersion << "\n";
     return kExitOk;
   }
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

@@ -2,7 +2,7 @@
 // printing of results and the run over one object. Errors are returned upward as texts; only
 // run() prints.
 //
-//   wendax-call [--types] OBJECT CALL...
+//   wendax-call [--types] OBJECT CALL...   (options anywhere before the first CALL)
 //
 // OBJECT is a ProgID, a CLSID in braces, or a display name holding ':' (bound with CoGetObject).
 // Each CALL is applied to the object in order: `Member(arg, ...)` calls a method, `Member` reads a
@@ -24,6 +24,7 @@ inline constexpr int kExitFailure = 1;
 struct Options {
   bool types = false;  // print VARTYPE names before values
   bool help = false;
+  bool version = false;
   std::string object;
   std::vector<std::string> calls;
 };

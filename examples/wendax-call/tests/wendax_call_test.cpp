@@ -112,6 +112,9 @@ TEST(WendaxCallParse, Options) {
       {{"--types"}, "no object given", false, 0},
       {{"Wendax.Catalog"}, "no call given", false, 0},
       {{"--verbose", "X", "Y"}, "unknown option --verbose", false, 0},
+      {{"Wendax.Catalog", "--types", "Count"}, nullptr, true, 1},
+      {{"-x", "X", "Y"}, "unknown option -x", false, 0},
+      {{"X", "--bogus", "Y"}, "unknown option --bogus", false, 0},
   };
   for (const OptionsCase &c : cases) {
     wxcall::Options o;
