@@ -1,6 +1,7 @@
 // wendax-call: options, the call-line language, the printing of results and the run.
 #include "call_line.h"
 
+#include "diagnose.h"
 #include "wendax_version.h"
 
 #include <charconv>
@@ -493,6 +494,10 @@ int run(const Options &options, std::ostream &out, std::ostream &err) {
   if (FAILED(hr) || !object) {
     err << "wendax-call: cannot get " << options.object << ": " << failure_text(FAILED(hr) ? hr : E_NOINTERFACE, nullptr)
         << "\n";
+    if (FAILED(hr)) {
+      const std::string hint = where_to_look(options.object, hr);
+      if (!hint.empty()) err << "wendax-call: " << hint << "\n";
+    }
     return kExitFailure;
   }
   for (size_t c = 0; c < calls.size(); ++c) {

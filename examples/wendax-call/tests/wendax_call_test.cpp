@@ -9,6 +9,7 @@
 #include "objbase.h"
 #include "windows.h"
 #include "wxp/com_ptr.h"
+#include "wxp/registry.h"
 
 namespace {
 
@@ -359,3 +360,33 @@ TEST_F(WendaxCallRun, DisplayNameBoundThroughAnItemContainer) {
 }
 
 }  // namespace
+
+// A class that cannot be had names the registry folder searched and, for a registered class,
+// its server library and what is wrong with it.
+TEST_F(WendaxCallRun, ActivationFailuresSayWhereToLook) {
+  const std::string folder = wxp::registry_folder();
+  const char kClsid[] = "{5D2C7A10-9E4B-4C1F-8A36-2B7E0F9D1C01}";
+  const std::string key = std::string("CLSID\\") + kClsid + "\\InprocServer32";
+  auto registerServer = [&](const std::string &library) {
+    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, key.c_str(), REG_SZ, library.c_str(), DWORD(library.size())),
+              ERROR_SUCCESS);
+  };
+  const std::string platform = std::string(WX_DIST_BIN) + "/libwendaxplatform.so";
+  const std::string missing = std::string(WX_DIST_BIN) + "/libNoSuchServer.so";
+  struct Case {
+    std::string object, server, hint;
+  } cases[] = {
+      {"Nope.Nothing", "", "ProgID Nope.Nothing is not registered in the registry folder " + folder},
+      {kClsid, platform,
+       "its server library " + platform + " has no export DllGetClassObject (registered in the registry folder " +
+           folder + ")"},
+      {kClsid, missing, "its server library " + missing + " cannot be loaded: "},
+  };
+  for (const Case &c : cases) {
+    if (!c.server.empty()) registerServer(c.server);
+    EXPECT_EQ(call({c.object, "Count"}), 1);
+    const std::string err = err_.str();
+    EXPECT_EQ(err.rfind("wendax-call: cannot get " + c.object + ": HRESULT 0x", 0), 0u) << err;
+    EXPECT_NE(err.find("\nwendax-call: " + c.hint), std::string::npos) << err;
+  }
+}

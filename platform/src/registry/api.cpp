@@ -5,6 +5,7 @@
 #include <string>
 
 #include "registry/core.h"
+#include "registry/store.h"
 #include "wxp/scoped_hkey.h"
 #include "wxp/utf.h"
 
@@ -455,3 +456,5 @@ WXP_API LSTATUS RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, L
 }
 
 }  // extern "C"
+
+WXP_API std::string wxp::registry_folder() { return wxp::reg::store_folder(); }
