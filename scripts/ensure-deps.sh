@@ -3,7 +3,7 @@
 # otherwise prints the line to run and fails.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config openjdk-17-jdk-headless junit5 libsqlite3-dev libffi-dev
-          googletest libgtest-dev libgmock-dev libbenchmark-dev)
+          googletest libgtest-dev libgmock-dev libbenchmark-dev unzip)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

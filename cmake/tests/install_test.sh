@@ -2,7 +2,7 @@
 # install_test.sh BUILD_DIR SOURCE_DIR SCRATCH JAVA: installs the build into a prefix, moves the
 # prefix elsewhere (the tree must not depend on where it was installed) and uses it as a user
 # would: wendax-call and a Java program from the prefix, the standalone server built with
-# find_package(Wendax), a client built with pkg-config, --help and the man page of every program.
+# find_package(Wendax), a client built with pkg-config, the jar's manifest and POM, --help and the man page of every program.
 set -euo pipefail
 build=$1 source=$2 scratch=$3 java=$4
 rm -rf "$scratch"
@@ -37,6 +37,12 @@ expect "wendax-call" $'lamp\n1' "$out"
 out=$(cd "$scratch" && "$java" -cp "$prefix/lib/WendaxRT.jar:$prefix/share/examples/java-automation.jar" \
         com.halvex.wendax.examples.CatalogDemo)
 grep -q "lamp" <<< "$out" || fail "CatalogDemo printed: $out"
+
+# The jar states its version and module name; its POM lies beside it.
+manifest=$(unzip -p "$prefix/lib/WendaxRT.jar" META-INF/MANIFEST.MF | tr -d '\r')
+grep -qx "Automatic-Module-Name: com.halvex.wendax" <<< "$manifest" || fail "manifest: $manifest"
+grep -qx "Implementation-Version: [0-9.]*" <<< "$manifest" || fail "manifest: $manifest"
+grep -q "<artifactId>wendax-rt</artifactId>" "$prefix/lib/WendaxRT.pom" || fail "no POM beside the jar"
 
 # The standalone server against the installed package only.
 cmake -S "$source/examples/standalone-server" -B "$scratch/standalone" -G Ninja \
