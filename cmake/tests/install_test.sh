@@ -43,6 +43,23 @@ manifest=$(unzip -p "$prefix/lib/WendaxRT.jar" META-INF/MANIFEST.MF | tr -d '\r'
 grep -qx "Automatic-Module-Name: com.halvex.wendax" <<< "$manifest" || fail "manifest: $manifest"
 grep -qx "Implementation-Version: [0-9.]*" <<< "$manifest" || fail "manifest: $manifest"
 grep -q "<artifactId>wendax-rt</artifactId>" "$prefix/lib/WendaxRT.pom" || fail "no POM beside the jar"
+version=$(sed -n 's/^Implementation-Version: //p' <<< "$manifest")
+repo=$prefix/share/maven-repo/com/halvex/wendax/wendax-rt/$version
+for file in "wendax-rt-$version.jar" "wendax-rt-$version.pom" "wendax-rt-$version-sources.jar" "wendax-rt-$version-javadoc.jar"; do
+  [ -s "$repo/$file" ] || fail "the Maven repository lacks $file"
+done
+grep -q "<version>$version</version>" "$repo/wendax-rt-$version.pom" || fail "POM version is not $version"
+unzip -l "$repo/wendax-rt-$version-sources.jar" | grep -q "com/halvex/wendax/WendaxUtilities.java" || fail "sources jar"
+unzip -l "$repo/wendax-rt-$version-javadoc.jar" | grep -q "com/halvex/wendax/Dispatch.html" || fail "javadoc jar"
+
+# A jar with no library beside it and none on java.library.path: the error names every place looked.
+mkdir -p "$scratch/lonely/lib"
+cp "$prefix/lib/WendaxRT.jar" "$scratch/lonely/lib/"
+status=0
+out=$("$java" -Djava.library.path=/nowhere -cp "$scratch/lonely/lib/WendaxRT.jar:$prefix/share/examples/java-automation.jar" \
+        com.halvex.wendax.examples.CatalogDemo 2>&1) || status=$?
+[ "$status" -ne 0 ] || fail "CatalogDemo ran without a runtime library"
+grep -q "looked in $scratch/lonely/bin/libWendaxRT.so, /nowhere/libWendaxRT.so" <<< "$out" || fail "load error: $out"
 
 # The standalone server against the installed package only.
 cmake -S "$source/examples/standalone-server" -B "$scratch/standalone" -G Ninja \

@@ -6,6 +6,11 @@ package com.halvex.wendax;
  * pointer may be released on any thread.
  */
 public class MultithreadedComObjectProxy extends ComObjectProxy {
+    /**
+     * Takes over a handle's reference.
+     *
+     * @param handle the handle, whose reference this proxy owns from now on
+     */
     public MultithreadedComObjectProxy(long handle) {
         super(handle, true);
     }

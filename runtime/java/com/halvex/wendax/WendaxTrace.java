@@ -8,13 +8,18 @@ import java.io.PrintStream;
  * Lines go to standard error unless the application sets another sink.
  */
 public final class WendaxTrace {
+    /** Whether the runtime traces; read once when the runtime is initialized. */
     public static boolean enabled = false;
 
     private static volatile PrintStream sink;
 
     private WendaxTrace() {}
 
-    /** Sets where trace lines go; null restores standard error. */
+    /**
+     * Sets where trace lines go.
+     *
+     * @param out the sink; null restores standard error
+     */
     public static void setSink(PrintStream out) {
         sink = out;
     }
@@ -24,7 +29,11 @@ public final class WendaxTrace {
         return s != null ? s : System.err;
     }
 
-    /** Writes one line; never throws. */
+    /**
+     * Writes one line; never throws.
+     *
+     * @param line the line
+     */
     public static void println(String line) {
         try {
             PrintStream s = out();
@@ -35,7 +44,11 @@ public final class WendaxTrace {
         }
     }
 
-    /** Writes a throwable with its stack trace; never throws. */
+    /**
+     * Writes a throwable with its stack trace; never throws.
+     *
+     * @param t the throwable, or null
+     */
     public static void printException(Throwable t) {
         try {
             PrintStream s = out();

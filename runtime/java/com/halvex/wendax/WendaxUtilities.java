@@ -25,6 +25,7 @@ public final class WendaxUtilities {
      * Registers the COM proxy coclass of a Java interface: objects of classes implementing it are
      * handed to COM through that coclass. Generated bridges call this for each interface they serve.
      *
+     * @param javaInterface the Java interface
      * @param clsid the CLSID of the coclass, as a GUID string
      * @param iid the IID of the COM interface it implements, as a GUID string
      */
@@ -35,7 +36,11 @@ public final class WendaxUtilities {
         COM_PROXY_IDS.put(javaInterface, new String[] {clsid, iid});
     }
 
-    /** Removes the registration of a Java interface, as a bridge that is finalized does. */
+    /**
+     * Removes the registration of a Java interface, as a bridge that is finalized does.
+     *
+     * @param javaInterface the Java interface
+     */
     public static void unregisterComProxy(Class<?> javaInterface) {
         COM_PROXY_IDS.remove(javaInterface);
     }
@@ -44,6 +49,9 @@ public final class WendaxUtilities {
      * {CLSID, IID} of the COM proxy coclass for objects of {@code cls}: the registration of the
      * first registered interface found among the class's interfaces (and theirs) and then its
      * superclasses', in declaration order; null when there is none.
+     *
+     * @param cls the class of an object on its way to COM
+     * @return {CLSID, IID}, or null
      */
     public static String[] getComProxyIds(Class<?> cls) {
         if (COM_PROXY_IDS.isEmpty()) {
@@ -78,6 +86,8 @@ public final class WendaxUtilities {
      * Loads the runtime library from its full path into this JVM and initializes the runtime
      * with this side's version. Loading the same library again only initializes again, which
      * the runtime ignores while it is initialized.
+     *
+     * @param libraryPath the path of {@code libWendaxRT.so}
      */
     public static void loadWendax(String libraryPath) {
         if (libraryPath == null) {
