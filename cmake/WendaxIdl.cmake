@@ -45,7 +45,15 @@ function(wx_idl name)
   if(TARGET wx_stdole2 AND NOT name STREQUAL "wx_stdole2")
     list(APPEND deps wx_stdole2 ${WX_IDL_SHARE_DIR}/stdole2.tlb)
   endif()
+  # Not every generator makes the folders of a rule's outputs.
+  set(out_dirs)
+  foreach(out ${outputs})
+    get_filename_component(dir ${out} DIRECTORY)
+    list(APPEND out_dirs ${dir})
+  endforeach()
+  list(REMOVE_DUPLICATES out_dirs)
   add_custom_command(OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dirs}
     COMMAND $<TARGET_FILE:${WX_IDL_EXECUTABLE}> ${args} ${idl}
     DEPENDS ${deps}
     COMMENT "wendax-idl ${base}.idl"

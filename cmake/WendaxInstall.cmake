@@ -113,6 +113,8 @@ function(wx_install_package)
   install(FILES ${CMAKE_BINARY_DIR}/package/wendax.pc DESTINATION lib/pkgconfig)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/platform/include/ DESTINATION ${WX_INSTALL_INCLUDE})
   install(FILES ${CMAKE_SOURCE_DIR}/runtime/include/wendax/WendaxService.h DESTINATION ${WX_INSTALL_INCLUDE}/wendax)
+  # The example that builds against the installed package.
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/standalone-server DESTINATION share/examples)
   # Jars of share/ are installed with their targets.
   install(DIRECTORY ${WX_DIST_SHARE}/ DESTINATION share PATTERN "*.jar" EXCLUDE)
 endfunction()
