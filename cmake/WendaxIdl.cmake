@@ -7,12 +7,16 @@
 # wx_embed_resources to embed the type library.
 # importlib() files are searched in IMPORT_DIRS, then in the installation's share/ folder, where
 # the standard library stdole2.tlb lives. The build and the installed package share this file:
-# WX_IDL_EXECUTABLE names the compiler's target and WX_IDL_SHARE_DIR that share/ folder.
+# WX_IDL_EXECUTABLE names the compiler's target, WX_IDL_SHARE_DIR that share/ folder and
+# WX_IDL_STDOLE_TARGET the rule that makes stdole2.tlb there (empty when it is installed).
 if(NOT DEFINED WX_IDL_EXECUTABLE)
   set(WX_IDL_EXECUTABLE wendax-idl)
 endif()
 if(NOT DEFINED WX_IDL_SHARE_DIR)
   set(WX_IDL_SHARE_DIR ${WX_DIST_SHARE})
+endif()
+if(NOT DEFINED WX_IDL_STDOLE_TARGET)
+  set(WX_IDL_STDOLE_TARGET wx_stdole2)
 endif()
 function(wx_idl name)
   cmake_parse_arguments(I "" "IDL;TLB;HEADER" "IMPORT_DIRS;DEPENDS" ${ARGN})
@@ -42,8 +46,8 @@ function(wx_idl name)
   endforeach()
   list(APPEND args -I ${WX_IDL_SHARE_DIR})
   set(deps ${idl} ${WX_IDL_EXECUTABLE} ${I_DEPENDS})
-  if(TARGET wx_stdole2 AND NOT name STREQUAL "wx_stdole2")
-    list(APPEND deps wx_stdole2 ${WX_IDL_SHARE_DIR}/stdole2.tlb)
+  if(WX_IDL_STDOLE_TARGET AND NOT name STREQUAL WX_IDL_STDOLE_TARGET)
+    list(APPEND deps ${WX_IDL_STDOLE_TARGET} ${WX_IDL_SHARE_DIR}/stdole2.tlb)
   endif()
   # Not every generator makes the folders of a rule's outputs.
   set(out_dirs)

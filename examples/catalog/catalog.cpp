@@ -31,23 +31,11 @@ constexpr DATE kDefaultDate = 36526.0;
 
 std::atomic<LONG> g_live{0};
 
-// ---------------------------------------------------------------------------------------------
-// Type information, loaded once from this library's own type library.
-
-std::mutex g_typelib_lock;
-ITypeLib *g_typelib = nullptr;  // released at the detach
-
+// Type information, from this library's own type library.
 HRESULT type_info_of(REFIID iid, ITypeInfo **out) {
   *out = nullptr;
-  std::lock_guard lock(g_typelib_lock);
-  if (!g_typelib) {
-    wxp::com::Module *module = wxp::com::detail::current_module;
-    if (!module) return E_UNEXPECTED;
-    std::u16string path = module->file_name();
-    HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &g_typelib);
-    if (FAILED(hr)) return hr;
-  }
-  return g_typelib->GetTypeInfoOfGuid(iid, out);
+  wxp::com::Module *module = wxp::com::detail::current_module;
+  return module ? module->type_info_of(iid, out) : E_UNEXPECTED;
 }
 
 HRESULT fail(HRESULT code, const std::u16string &description) {
@@ -523,11 +511,7 @@ WXP_MODULE_EXPORTS(g_module)
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) g_module.init(instance);
-  if (reason == DLL_PROCESS_DETACH) {
-    g_module.term();
-    std::lock_guard lock(g_typelib_lock);
-    if (g_typelib) std::exchange(g_typelib, nullptr)->Release();
-  }
+  if (reason == DLL_PROCESS_DETACH) g_module.term();
   return TRUE;
 }
 

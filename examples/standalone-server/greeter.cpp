@@ -4,9 +4,7 @@
 #define GREETERLIB_DEFINE_GUIDS
 #include "Greeter_h.h"
 
-#include <mutex>
 #include <string>
-#include <utility>
 
 #include "oleauto.h"
 #include "windows.h"
@@ -15,22 +13,6 @@
 #include "wxp/scoped_bstr.h"
 
 namespace {
-
-std::mutex g_typelib_lock;
-ITypeLib *g_typelib = nullptr;  // released at the detach
-
-HRESULT type_info_of(REFIID iid, ITypeInfo **out) {
-  *out = nullptr;
-  std::lock_guard lock(g_typelib_lock);
-  if (!g_typelib) {
-    wxp::com::Module *module = wxp::com::detail::current_module;
-    if (!module) return E_UNEXPECTED;
-    std::u16string path = module->file_name();
-    HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &g_typelib);
-    if (FAILED(hr)) return hr;
-  }
-  return g_typelib->GetTypeInfoOfGuid(iid, out);
-}
 
 class Greeter : public IGreeter {
  public:
@@ -43,7 +25,8 @@ class Greeter : public IGreeter {
     };
     return table;
   }
-  HRESULT final_construct() { return type_info_of(IID_IGreeter, info_.receive()); }
+  // The type information IDispatch answers from, out of the library's own type library.
+  HRESULT final_construct() { return wxp::com::detail::current_module->type_info_of(IID_IGreeter, info_.receive()); }
 
   // IDispatch over the type information.
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *n) override {
@@ -102,10 +85,6 @@ WXP_MODULE_EXPORTS(g_module)
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) g_module.init(instance);
-  if (reason == DLL_PROCESS_DETACH) {
-    g_module.term();
-    std::lock_guard lock(g_typelib_lock);
-    if (g_typelib) std::exchange(g_typelib, nullptr)->Release();
-  }
+  if (reason == DLL_PROCESS_DETACH) g_module.term();
   return TRUE;
 }

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "oleauto.h"
 #include "unknwn.h"
 #include "wxp/com_guid.h"
 #include "wxp/com_memory.h"
@@ -160,7 +161,7 @@ class Module {
 
   // From DllMain at the attach; without it the module finds its library from its own address.
   void init(HINSTANCE instance) { instance_ = instance; }
-  // From DllMain at the detach: gives up the cached class objects.
+  // From DllMain at the detach: gives up the cached class objects and type library.
   void term() {
     std::vector<ClassFactory *> gone;
     {
@@ -169,6 +170,27 @@ class Module {
     }
     for (ClassFactory *f : gone)
       if (f) f->Release();
+    ITypeLib *typelib = nullptr;
+    {
+      std::lock_guard lock(typelib_lock_);
+      typelib = std::exchange(typelib_, nullptr);
+    }
+    if (typelib) typelib->Release();
+  }
+
+  // The type information of an interface or class of the type library embedded in this library
+  // (resource TYPELIB 1), as a dual object's IDispatch answers from it. The library is loaded at
+  // the first request and kept until term().
+  HRESULT type_info_of(REFGUID guid, ITypeInfo **out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::lock_guard lock(typelib_lock_);
+    if (!typelib_) {
+      const std::u16string path = file_name();
+      HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &typelib_);
+      if (FAILED(hr)) return hr;
+    }
+    return typelib_->GetTypeInfoOfGuid(guid, out);
   }
 
   HINSTANCE instance() {
@@ -300,6 +322,8 @@ class Module {
   const GUID *libid_;
   HINSTANCE instance_ = nullptr;
   std::atomic<LONG> lock_count_{0};
+  std::mutex typelib_lock_;  // guards typelib_
+  ITypeLib *typelib_ = nullptr;
 };
 
 inline LONG module_lock() { return detail::current_module ? detail::current_module->lock() : 0; }
