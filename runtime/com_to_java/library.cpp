@@ -1,5 +1,6 @@
 // The runtime library's entry points: DllMain, self-registration of the embedded type library,
-// DllCanUnloadNow, and UnTavrel, which unregisters the type library it is given.
+// DllGetClassObject and DllCanUnloadNow, and UnTavrel, which unregisters the type library it is
+// given.
 #include "module.h"
 #include "oleauto.h"
 #include "WendaxRT_h.h"
@@ -17,10 +18,21 @@ wxp::com::Module g_frame(nullptr, 0, &LIBID_WendaxRTLib);
 void WendaxModule::lockModule() { g_frame.lock(); }
 void WendaxModule::unlockModule() { g_frame.unlock(); }
 
+HMODULE WendaxModule::libraryModule() { return g_frame.instance(); }
+
+HRESULT WendaxModule::frameClassObject(REFCLSID clsid, REFIID riid, void **ppv) {
+  return g_frame.get_class_object(clsid, riid, ppv);
+}
+
 void WendaxModule::detach() {
   lock();
-  vm_ = nullptr;
+  setVm(nullptr);
   unlock();
+  EnterCriticalSection(&logLock_);
+  logPathKnown_ = false;
+  logPath_.clear();
+  if (log_) fclose(std::exchange(log_, nullptr));
+  LeaveCriticalSection(&logLock_);
 }
 
 }  // namespace wendax
@@ -42,6 +54,10 @@ EXTERN_C BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 EXTERN_C WXP_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() { return wendax::g_frame.register_server(true); }
 
 EXTERN_C WXP_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() { return wendax::g_frame.unregister_server(true); }
+
+EXTERN_C WXP_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv) {
+  return wendax::comEntryGuard([&] { return WendaxModule::instance().GetClassObject(rclsid, riid, ppv); });
+}
 
 EXTERN_C WXP_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() { return wendax::g_frame.can_unload_now(); }
 

@@ -5,11 +5,13 @@ import java.io.PrintStream;
 /**
  * Trace output of the runtime. The runtime reads {@link #enabled} once, when
  * {@link NativeObject#Initialize} runs; changing it later has no effect on the runtime.
- * Lines go to standard error unless the application sets another sink.
+ * Lines go to standard error unless the application sets another sink. The system property
+ * {@code wendax.trace} set to {@code true} turns tracing on from the start, also in a JVM that the
+ * runtime creates for a COM client (as a JVM option {@code -Dwendax.trace=true}).
  */
 public final class WendaxTrace {
     /** Whether the runtime traces; read once when the runtime is initialized. */
-    public static boolean enabled = false;
+    public static boolean enabled = Boolean.getBoolean("wendax.trace");
 
     private static volatile PrintStream sink;
 

@@ -4,8 +4,13 @@ import java.io.File;
 import java.net.URISyntaxException;
 import java.security.CodeSource;
 import java.util.ArrayList;
+import java.util.HashSet;
+import java.util.LinkedHashSet;
 import java.util.List;
 import java.util.Map;
+import java.util.ServiceConfigurationError;
+import java.util.ServiceLoader;
+import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
 
 /** Start-up of the Java side of the runtime. */
@@ -160,6 +165,81 @@ public final class WendaxUtilities {
             return file.isFile() ? file : null;
         } catch (URISyntaxException | IllegalArgumentException | SecurityException e) {
             return null;
+        }
+    }
+
+    /**
+     * Loads the generated bridges that objects of {@code cls} need before they are handed to COM:
+     * every {@link WendaxBridgeProvider} declared to {@link ServiceLoader} (found through the class's
+     * own loader and the runtime's) that bridges one of the interfaces the class implements (its
+     * own, its superclasses', and their super-interfaces) is loaded, once per call. A class that
+     * no provider bridges loads nothing.
+     *
+     * @param cls the class of an object on its way to COM, or null for none
+     * @throws ComException when a bridge cannot be loaded
+     */
+    public static void forceBridgeLoad(Class<?> cls) {
+        if (cls == null) {
+            return;
+        }
+        Set<Class<?>> interfaces = interfacesOf(cls);
+        if (interfaces.isEmpty()) {
+            return;
+        }
+        Set<Class<?>> seen = new HashSet<>();
+        for (WendaxBridgeProvider provider : providers(cls.getClassLoader())) {
+            if (!seen.add(provider.getClass())) {
+                continue;
+            }
+            for (Class<?> i : interfaces) {
+                if (provider.bridges(i)) {
+                    provider.load();
+                    break;
+                }
+            }
+        }
+    }
+
+    /** Every interface {@code cls} implements, directly or through superclasses and super-interfaces. */
+    static Set<Class<?>> interfacesOf(Class<?> cls) {
+        Set<Class<?>> out = new LinkedHashSet<>();
+        List<Class<?>> pending = new ArrayList<>();
+        for (Class<?> c = cls; c != null; c = c.getSuperclass()) {
+            if (c.isInterface()) {
+                pending.add(c);
+            }
+            for (Class<?> i : c.getInterfaces()) {
+                pending.add(i);
+            }
+        }
+        while (!pending.isEmpty()) {
+            Class<?> i = pending.remove(pending.size() - 1);
+            if (out.add(i)) {
+                for (Class<?> s : i.getInterfaces()) {
+                    pending.add(s);
+                }
+            }
+        }
+        return out;
+    }
+
+    private static List<WendaxBridgeProvider> providers(ClassLoader classLoader) {
+        List<WendaxBridgeProvider> out = new ArrayList<>();
+        ClassLoader own = WendaxUtilities.class.getClassLoader();
+        addProviders(out, classLoader != null ? classLoader : ClassLoader.getSystemClassLoader());
+        if (own != classLoader) {
+            addProviders(out, own != null ? own : ClassLoader.getSystemClassLoader());
+        }
+        return out;
+    }
+
+    private static void addProviders(List<WendaxBridgeProvider> out, ClassLoader loader) {
+        try {
+            for (WendaxBridgeProvider provider : ServiceLoader.load(WendaxBridgeProvider.class, loader)) {
+                out.add(provider);
+            }
+        } catch (ServiceConfigurationError e) {
+            throw new ComException(0x80004005, "WendaxUtilities", "cannot load bridge providers: " + e.getMessage());
         }
     }
 }

@@ -1,0 +1,4 @@
+package com.halvex.wendax.hostingtest.server;
+
+/** Lives on server C's class path only. */
+public class CThing {}
