@@ -54,12 +54,12 @@ std::string where_to_look(const std::string &object, HRESULT hr) {
   if (FAILED(byClsid ? CLSIDFromString(text.c_str(), &clsid) : CLSIDFromProgID(text.c_str(), &clsid))) {
     return byClsid ? "" : "ProgID " + object + " is not registered in " + folder;
   }
+  // Only activation failures are explained here; a server that ran and failed has said why.
+  if (hr != REGDB_E_CLASSNOTREG && hr != CO_E_ERRORINDLL && hr != CO_E_DLLNOTFOUND && HRESULT_FACILITY(hr) != FACILITY_WIN32)
+    return {};
   const std::string server = server_of(clsid);
   if (server.empty()) return "class " + object + " has no InprocServer32 in " + folder;
-  if (hr == REGDB_E_CLASSNOTREG || hr == CO_E_ERRORINDLL || hr == CO_E_DLLNOTFOUND ||
-      HRESULT_FACILITY(hr) == FACILITY_WIN32)
-    return library_problem(server) + " (registered in " + folder + ")";
-  return "its server library is " + server + " (registered in " + folder + ")";
+  return library_problem(server) + " (registered in " + folder + ")";
 }
 
 }  // namespace wxcall

@@ -8,7 +8,8 @@
 namespace wxcall {
 
 // A text to follow the failure of getting `object` (a ProgID, a CLSID in braces or a display
-// name) with `hr`; empty when there is nothing to add.
+// name) with `hr`; empty when there is nothing to add (the failure of a server that was loaded
+// and answered is its own to explain).
 std::string where_to_look(const std::string &object, HRESULT hr);
 
 }  // namespace wxcall
