@@ -7,7 +7,6 @@
 #   <!-- run -->           the block runs there with bash -e (after the blocks before it)
 #   <!-- output -->        the block is what the last run printed, exactly
 #   <!-- excerpt: PATH --> the block stands verbatim in PATH (a source file a test builds)
-#   <!-- pending: ... -->  not checked yet: counted and named in the summary
 # Runs see WENDAX_HOME (the installed tree), its bin/ on PATH and a private WENDAX_REGISTRY.
 set -euo pipefail
 source=$1 build=$2 scratch=$3
@@ -30,7 +29,6 @@ check_chapter() {
   awk -v dir="$blocks" '
     /^<!-- (file|excerpt): .* -->$/ { split($0, w, " "); kind = substr(w[2], 1, length(w[2]) - 1); arg = w[3]; next }
     /^<!-- (run|output) -->$/ { split($0, w, " "); kind = w[2]; arg = ""; next }
-    /^<!-- pending: .* -->$/ { kind = "pending"; arg = ""; next }
     /^```/ {
       if (inblock) { inblock = 0; close(out); next }
       if (kind != "") { n++; inblock = 1; out = dir "/" sprintf("%03d", n) ".text"; printf "" > out
@@ -42,7 +40,7 @@ check_chapter() {
     /./ { kind = "" }
   ' "$chapter"
 
-  checked=0 pending=0
+  checked=0
   last_output=
   cd "$scratch/work"
   for kind_file in "$blocks"/*.kind; do
@@ -53,7 +51,6 @@ check_chapter() {
       file) mkdir -p "$(dirname "$arg")"; cp "$n.text" "$arg" ;;
       run) last_output=$(bash -e "$n.text" 2>&1) || fail "snippet $(basename "$n") failed: $last_output" ;;
       output) [ "$last_output" == "$(cat "$n.text")" ] || fail "snippet $(basename "$n") printed [$last_output], the guide says [$(cat "$n.text")]" ;;
-      pending) pending=$((pending + 1)); continue ;;
       excerpt)
         [ -f "$source/$arg" ] || fail "no file $arg"
         tr '\n' '\r' < "$source/$arg" > "$n.file"
@@ -62,11 +59,7 @@ check_chapter() {
     esac
     checked=$((checked + 1))
   done
-  if [ "$pending" -gt 0 ]; then
-    echo "$(basename "$chapter"): $checked snippets checked, $pending pending"
-  else
-    echo "$(basename "$chapter"): $checked snippets checked"
-  fi
+  echo "$(basename "$chapter"): $checked snippets checked"
 }
 
 mkdir -p "$scratch/work"

@@ -8,13 +8,12 @@
 
 #include "oleauto.h"
 #include "windows.h"
-#include "wxp/com_ptr.h"
 #include "wxp/module_frame.h"
-#include "wxp/scoped_bstr.h"
 
 namespace {
 
-class Greeter : public IGreeter {
+// IDispatch comes from DualDispatch, over IGreeter's type information in the embedded type library.
+class Greeter : public wxp::com::DualDispatch<IGreeter> {
  public:
   // The first row answers IID_IUnknown.
   static const wxp::com::InterfaceEntry *interfaces() {
@@ -25,30 +24,7 @@ class Greeter : public IGreeter {
     };
     return table;
   }
-  // The type information IDispatch answers from, out of the library's own type library.
-  HRESULT final_construct() { return wxp::com::detail::current_module->type_info_of(IID_IGreeter, info_.receive()); }
-
-  // IDispatch over the type information.
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *n) override {
-    if (!n) return E_INVALIDARG;
-    *n = 1;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT i, LCID, ITypeInfo **ti) override {
-    if (!ti) return E_INVALIDARG;
-    *ti = nullptr;
-    if (i != 0) return DISP_E_BADINDEX;
-    info_->AddRef();
-    *ti = info_.get();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR *names, UINT n, LCID, DISPID *ids) override {
-    return DispGetIDsOfNames(info_.get(), names, n, ids);
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS *p, VARIANT *r, EXCEPINFO *e,
-                                   UINT *a) override {
-    return DispInvoke(static_cast<IGreeter *>(this), info_.get(), id, flags, p, r, e, a);
-  }
+  HRESULT final_construct() { return load_type_info(); }
 
   // IGreeter
   HRESULT STDMETHODCALLTYPE Greet(BSTR name, BSTR *text) override {
@@ -68,7 +44,6 @@ class Greeter : public IGreeter {
   }
 
  private:
-  wxp::ComPtr<ITypeInfo> info_;
   std::u16string greeting_ = u"Hello";
 };
 
@@ -82,9 +57,4 @@ wxp::com::Module g_module(kClasses, &LIBID_GreeterLib);
 }  // namespace
 
 WXP_MODULE_EXPORTS(g_module)
-
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) g_module.init(instance);
-  if (reason == DLL_PROCESS_DETACH) g_module.term();
-  return TRUE;
-}
+WXP_MODULE_DLLMAIN(g_module)
