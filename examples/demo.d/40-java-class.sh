@@ -28,4 +28,7 @@ run wendax-call Wendax.TallySheet 'add("coffee", 3)' 'add("tea", 2)' Total 'entr
 run wendax-call --types Wendax.JavaList 'add("first")' 'add("second")' 'size()' 'get(1)' 'toString()'
 run wendax-call Wendax.TallySheet 'add("refund", -1)'
 run wendax-call Wendax.JavaList 'get(7)'
+# The JVM that the first group starts is published under its id; the later groups bind its classes
+# by display name (its own class path serves: classes are named with '/').
+run wendax-call Wendax.JavaList 'add("x")' -- 'demo-jvm:java/lang/Math.static' 'max(3, 7)' -- 'demo-jvm:java/util/TreeMap' 'isEmpty()'
 echo

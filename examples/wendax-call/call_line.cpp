@@ -19,11 +19,13 @@ namespace wxcall {
 
 namespace {
 
-constexpr char kUsage[] = "Usage: wendax-call [--types] OBJECT CALL...";
+constexpr char kUsage[] = "Usage: wendax-call [--types] OBJECT CALL... [-- OBJECT CALL...]...";
+constexpr char kGroupSeparator[] = "--";
 // The rest of --help, after the usage line.
 constexpr char kHelp[] =
     "  OBJECT     a ProgID, a CLSID in braces, or a display name with ':'\n"
     "  CALL       Member(arg, ...) | Member | Member=value, chained with '.'\n"
+    "  --         starts the next group of an OBJECT and its CALLs, run in the same process\n"
     "  values     5  1.5  1e3  \"text\"  true  false  null  empty\n"
     "  --types    print each result's VARTYPE before its value\n"
     "  --help     print this text (-h, -?, /?)\n"
@@ -294,7 +296,8 @@ bool run_step(IDispatch *object, const Step &step, VARIANT *result, std::string 
 
 bool parse_options(const std::vector<std::string> &args, Options *out, std::string *error) {
   Options o;
-  // Options may stand anywhere before the first call: before the object or after it.
+  // Options may stand anywhere before the first call: before the first object or after it.
+  std::string first_object;
   size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string &a = args[i];
@@ -304,11 +307,13 @@ bool parse_options(const std::vector<std::string> &args, Options *out, std::stri
       o.help = true;
     } else if (a == "--version") {
       o.version = true;
+    } else if (a == kGroupSeparator) {
+      break;
     } else if (a.size() > 1 && a[0] == '-') {
       *error = "unknown option " + a;
       return false;
-    } else if (o.object.empty()) {
-      o.object = a;
+    } else if (first_object.empty()) {
+      first_object = a;
     } else {
       break;
     }
@@ -317,15 +322,28 @@ bool parse_options(const std::vector<std::string> &args, Options *out, std::stri
     *out = std::move(o);
     return true;
   }
-  if (o.object.empty()) {
-    *error = "no object given";
-    return false;
+  // The rest is groups of an object and its calls, separated by "--"; the first group's object
+  // may have come before the options.
+  while (true) {
+    Group group;
+    if (!first_object.empty()) {
+      group.object = std::move(first_object);
+      first_object.clear();
+    } else if (i == args.size() || args[i] == kGroupSeparator) {
+      *error = o.groups.empty() ? "no object given" : "no object given after --";
+      return false;
+    } else {
+      group.object = args[i++];
+    }
+    while (i < args.size() && args[i] != kGroupSeparator) group.calls.push_back(args[i++]);
+    if (group.calls.empty()) {
+      *error = o.groups.empty() && i == args.size() ? std::string("no call given") : "no call given for " + group.object;
+      return false;
+    }
+    o.groups.push_back(std::move(group));
+    if (i == args.size()) break;
+    ++i;  // the separator
   }
-  if (i == args.size()) {
-    *error = "no call given";
-    return false;
-  }
-  o.calls.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   *out = std::move(o);
   return true;
 }
@@ -476,29 +494,22 @@ std::string format_value(const VARIANT &v, bool types) {
   }
 }
 
-int run(const Options &options, std::ostream &out, std::ostream &err) {
-  // Every call line is checked before the object is touched.
-  std::vector<std::vector<Step>> calls;
-  for (const std::string &text : options.calls) {
-    std::vector<Step> steps;
-    std::string error;
-    if (!parse_call(text, &steps, &error)) {
-      err << "wendax-call: malformed call " << text << ": " << error << "\n";
-      return kExitFailure;
-    }
-    calls.push_back(std::move(steps));
-  }
+namespace {
+
+// Binds or creates one group's object and runs its calls; false after printing a failure.
+bool run_group(const Group &group, const std::vector<std::vector<Step>> &calls, bool types, std::ostream &out,
+               std::ostream &err) {
   wxp::ComPtr<IDispatch> object;
   SetErrorInfo(0, nullptr);
-  HRESULT hr = object_of(options.object, object.receive());
+  HRESULT hr = object_of(group.object, object.receive());
   if (FAILED(hr) || !object) {
-    err << "wendax-call: cannot get " << options.object << ": " << failure_text(FAILED(hr) ? hr : E_NOINTERFACE, nullptr)
+    err << "wendax-call: cannot get " << group.object << ": " << failure_text(FAILED(hr) ? hr : E_NOINTERFACE, nullptr)
         << "\n";
     if (FAILED(hr)) {
-      const std::string hint = where_to_look(options.object, hr);
+      const std::string hint = where_to_look(group.object, hr);
       if (!hint.empty()) err << "wendax-call: " << hint << "\n";
     }
-    return kExitFailure;
+    return false;
   }
   for (size_t c = 0; c < calls.size(); ++c) {
     wxp::ComPtr<IDispatch> current = object;
@@ -507,23 +518,47 @@ int run(const Options &options, std::ostream &out, std::ostream &err) {
       wxp::ScopedVariant result;
       std::string error;
       if (!run_step(current.get(), steps[i], result.receive(), &error)) {
-        err << "wendax-call: " << options.calls[c] << ": " << error << "\n";
-        return kExitFailure;
+        err << "wendax-call: " << group.calls[c] << ": " << error << "\n";
+        return false;
       }
       if (i + 1 == steps.size()) {
-        if (steps[i].kind != Step::kPut) out << format_value(*result.get(), options.types) << "\n";
+        if (steps[i].kind != Step::kPut) out << format_value(*result.get(), types) << "\n";
         break;
       }
       wxp::ComPtr<IDispatch> next;
       if ((result.type() == VT_DISPATCH || result.type() == VT_UNKNOWN) && result->punkVal)
         result->punkVal->QueryInterface(IID_IDispatch, next.receive_void());
       if (!next) {
-        err << "wendax-call: " << options.calls[c] << ": " << steps[i].member << " gave "
+        err << "wendax-call: " << group.calls[c] << ": " << steps[i].member << " gave "
             << format_value(*result.get(), true) << ", not an object to go on with\n";
-        return kExitFailure;
+        return false;
       }
       current = std::move(next);
     }
+  }
+  return true;
+}
+
+}  // namespace
+
+int run(const Options &options, std::ostream &out, std::ostream &err) {
+  // Every call line is checked before any object is touched.
+  std::vector<std::vector<std::vector<Step>>> groupCalls;
+  for (const Group &group : options.groups) {
+    std::vector<std::vector<Step>> calls;
+    for (const std::string &text : group.calls) {
+      std::vector<Step> steps;
+      std::string error;
+      if (!parse_call(text, &steps, &error)) {
+        err << "wendax-call: malformed call " << text << ": " << error << "\n";
+        return kExitFailure;
+      }
+      calls.push_back(std::move(steps));
+    }
+    groupCalls.push_back(std::move(calls));
+  }
+  for (size_t g = 0; g < options.groups.size(); ++g) {
+    if (!run_group(options.groups[g], groupCalls[g], options.types, out, err)) return kExitFailure;
   }
   out.flush();
   return kExitOk;

@@ -1,12 +1,15 @@
 // wendax-call, the command-line automation client: its options, the call-line language, the
-// printing of results and the run over one object. Errors are returned upward as texts; only
+// printing of results and the run over its objects. Errors are returned upward as texts; only
 // run() prints.
 //
-//   wendax-call [--types] OBJECT CALL...   (options anywhere before the first CALL)
+//   wendax-call [--types] OBJECT CALL... [-- OBJECT CALL...]...   (options anywhere before the first CALL)
 //
 // OBJECT is a ProgID, a CLSID in braces, or a display name holding ':' (bound with CoGetObject).
 // Each CALL is applied to the object in order: `Member(arg, ...)` calls a method, `Member` reads a
 // property, `Member=value` sets one; `a.b(1).c` goes on with the object each step returns.
+// `--` starts the next group of an object and its calls; the groups run in order in the same
+// process, so a later group can bind what an earlier one started (the running object table is
+// the process's own).
 #pragma once
 #include <ostream>
 #include <string>
@@ -21,12 +24,17 @@ namespace wxcall {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 
+// One OBJECT and the CALLs applied to it.
+struct Group {
+  std::string object;
+  std::vector<std::string> calls;
+};
+
 struct Options {
   bool types = false;  // print VARTYPE names before values
   bool help = false;
   bool version = false;
-  std::string object;
-  std::vector<std::string> calls;
+  std::vector<Group> groups;  // in the order given; at least one unless help or version
 };
 
 // Parses the arguments after the program name. Returns false with a message on a mistake.
@@ -53,8 +61,9 @@ std::string vartype_name(VARTYPE vt);
 // A value as text; with `types` its VARTYPE name, a blank and the value ("VT_I4 5", "VT_EMPTY").
 std::string format_value(const VARIANT &v, bool types);
 
-// The whole program: binds or creates the object, runs the calls, prints each result on a line of
-// `out` and failures on `err`. Returns the exit status.
+// The whole program: for each group in turn binds or creates the object and runs its calls,
+// printing each result on a line of `out` and a failure on `err`, which ends the run. Every call
+// line of every group is checked before the first object is touched. Returns the exit status.
 int run(const Options &options, std::ostream &out, std::ostream &err);
 
 // main's body: parses argv, initializes COM in a single-threaded apartment and runs.

@@ -46,6 +46,8 @@ EXTERN_C BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     DisableThreadLibraryCalls(instance);
   } else if (reason == DLL_PROCESS_DETACH) {
     WendaxModule::instance().detach();
+    // Registrations left in the running object table would hand clients code that is gone.
+    WendaxModule::instance().RevokeRunningServers();
     wendax::g_frame.term();
   }
   return TRUE;

@@ -17,6 +17,7 @@
 #include "../java_to_com/jni_refs.h"
 #include "heap_workaround.h"
 #include "objbase.h"
+#include "ole2.h"
 #include "windows.h"
 #include "wxp/com_ptr.h"
 
@@ -128,6 +129,8 @@ class WendaxModule {
   // `name`, so that clients bind "name:ClassName"; and withdraws such a publication.
   HRESULT RegisterRunningServer(JNIEnv *env, const char16_t *name, jobject loader, bool allowDuplicate);
   HRESULT UnregisterRunningServer(const char16_t *name);
+  // At the library's unload: revokes every publication of the running-server table.
+  void RevokeRunningServers();
 
   // The module lock count behind DllCanUnloadNow: live COM objects of the runtime, and locks.
   // It is the count of the library's module frame.
@@ -181,6 +184,15 @@ class WendaxModule {
   JvmRecord *defaultJvm_ = nullptr;
   std::map<std::u16string, std::unique_ptr<ServerRecord>> servers_;
   std::atomic<JavaVM *> vm_{nullptr};
+
+  // The running-server table: every registration in the running object table made under a name
+  // (several when duplicates were allowed), and the table they were made in.
+  struct RunningServerRegistration {
+    DWORD cookie = 0;
+    wxp::ComPtr<IOleItemContainer> container;
+  };
+  std::map<std::u16string, std::vector<RunningServerRegistration>> runningServers_;
+  wxp::ComPtr<IRunningObjectTable> runningObjectTable_;
 
   GlobalRef<jclass> utilitiesClass_;
   jmethodID forceBridgeLoad_ = nullptr;

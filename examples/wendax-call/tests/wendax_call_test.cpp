@@ -102,20 +102,30 @@ struct OptionsCase {
   std::vector<std::string> args;
   const char *error;  // nullptr when the arguments are good
   bool types;
-  size_t calls;
+  std::vector<size_t> calls;  // of each group
 };
 
 TEST(WendaxCallParse, Options) {
   const OptionsCase cases[] = {
-      {{"Wendax.Catalog", "Count"}, nullptr, false, 1},
-      {{"--types", "Wendax.Catalog", "Count", "--types"}, nullptr, true, 2},
-      {{}, "no object given", false, 0},
-      {{"--types"}, "no object given", false, 0},
-      {{"Wendax.Catalog"}, "no call given", false, 0},
-      {{"--verbose", "X", "Y"}, "unknown option --verbose", false, 0},
-      {{"Wendax.Catalog", "--types", "Count"}, nullptr, true, 1},
-      {{"-x", "X", "Y"}, "unknown option -x", false, 0},
-      {{"X", "--bogus", "Y"}, "unknown option --bogus", false, 0},
+      {{"Wendax.Catalog", "Count"}, nullptr, false, {1}},
+      {{"--types", "Wendax.Catalog", "Count", "--types"}, nullptr, true, {2}},
+      {{"A", "Count", "--", "B", "Title", "Count", "--", "A", "Count"}, nullptr, false, {1, 2, 1}},
+      {{"--types", "A", "Count", "--", "B", "--types"}, nullptr, true, {1, 1}},
+      {{}, "no object given", false, {}},
+      {{"--types"}, "no object given", false, {}},
+      {{"--"}, "no object given", false, {}},
+      {{"--", "A", "Count"}, "no object given", false, {}},
+      {{"Wendax.Catalog"}, "no call given", false, {}},
+      {{"A", "--", "B", "Count"}, "no call given for A", false, {}},
+      {{"A", "Count", "--"}, "no object given after --", false, {}},
+      {{"A", "Count", "--", "--", "B", "Count"}, "no object given after --", false, {}},
+      {{"A", "Count", "--", "B"}, "no call given for B", false, {}},
+      {{"--verbose", "X", "Y"}, "unknown option --verbose", false, {}},
+      {{"Wendax.Catalog", "--types", "Count"}, nullptr, true, {1}},
+      {{"A", "--types", "Count", "--", "B", "Count"}, nullptr, true, {1, 1}},
+      {{"-x", "X", "Y"}, "unknown option -x", false, {}},
+      {{"X", "--bogus", "Y"}, "unknown option --bogus", false, {}},
+      {{"X", "--version"}, nullptr, false, {}},
   };
   for (const OptionsCase &c : cases) {
     wxcall::Options o;
@@ -127,7 +137,9 @@ TEST(WendaxCallParse, Options) {
       continue;
     }
     EXPECT_EQ(o.types, c.types);
-    EXPECT_EQ(o.calls.size(), c.calls);
+    std::vector<size_t> calls;
+    for (const wxcall::Group &g : o.groups) calls.push_back(g.calls.size());
+    EXPECT_EQ(calls, c.calls);
   }
 }
 
@@ -275,7 +287,7 @@ TEST_F(WendaxCallRun, FailuresPrintHresultSourceAndDescription) {
        "wendax-call: Item(4): HRESULT 0x80020009 from Wendax.Catalog: No item at position 4 (the catalog has 0)\n"},
       {{"Wendax.Catalog", "Count.Name"}, "", "wendax-call: Count.Name: Count gave VT_I4 0, not an object to go on with\n"},
       {{"Wendax.Catalog", "Add(1"}, "", "wendax-call: malformed call Add(1: missing ) at column 6\n"},
-      {{"Wendax.Catalog"}, "", "wendax-call: no call given\nUsage: wendax-call [--types] OBJECT CALL...\n"},
+      {{"Wendax.Catalog"}, "", "wendax-call: no call given\nUsage: wendax-call [--types] OBJECT CALL... [-- OBJECT CALL...]...\n"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(call(c.args), 1) << c.err;
@@ -287,6 +299,27 @@ TEST_F(WendaxCallRun, FailuresPrintHresultSourceAndDescription) {
       << err_.str();
   EXPECT_EQ(call({"No.Such.Catalog", "Count"}), 1);
   EXPECT_EQ(err_.str().rfind("wendax-call: cannot get No.Such.Catalog: HRESULT 0x800401F3", 0), 0u) << err_.str();
+}
+
+TEST_F(WendaxCallRun, GroupsRunInOrderEachOnItsOwnObject) {
+  EXPECT_EQ(call({"--types", "Wendax.Catalog", "Add(\"lamp\", 12).Name", "Count", "--", "Wendax.Catalog", "Count", "--",
+                  "{3E7B5C20-8D41-4F6A-9C0E-5A1D2B3C4D10}", "Title=\"third\"", "Title"}),
+            0)
+      << err_.str();
+  EXPECT_EQ(out_.str(), "VT_BSTR lamp\nVT_I4 1\nVT_I4 0\nVT_BSTR third\n");
+  EXPECT_EQ(err_.str(), "");
+
+  // A failing group ends the run; the groups after it do not run.
+  EXPECT_EQ(call({"Wendax.Catalog", "Count", "--", "No.Such.Catalog", "Count", "--", "Wendax.Catalog", "Count"}), 1);
+  EXPECT_EQ(out_.str(), "0\n");
+  EXPECT_EQ(err_.str().rfind("wendax-call: cannot get No.Such.Catalog: HRESULT 0x800401F3", 0), 0u) << err_.str();
+  EXPECT_EQ(call({"Wendax.Catalog", "Remove(\"x\")", "--", "Wendax.Catalog", "Count"}), 1);
+  EXPECT_EQ(out_.str(), "");
+
+  // Every call line of every group is checked before the first object is made.
+  EXPECT_EQ(call({"Wendax.Catalog", "Count", "--", "Wendax.Catalog", "Add(1"}), 1);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(), "wendax-call: malformed call Add(1: missing ) at column 6\n");
 }
 
 // An item container running under "catalogs": each item is a new catalog titled with its name.

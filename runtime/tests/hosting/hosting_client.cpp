@@ -4,7 +4,8 @@
 //   calls OBJECT CALL... [-- OBJECT CALL...]...   wendax-call's runs, one after another in this
 //                                                 process; "= <status>" after each
 //   threads OBJECT                                16 threads create OBJECT at the same moment
-//   unload OBJECT                                 DllCanUnloadNow around a factory and LockServer
+//   unload OBJECT JVMID                           DllCanUnloadNow around a factory and LockServer, and
+//                                                 after the JVM's publication is withdrawn
 //   aggregate OBJECT                              CreateInstance with an outer unknown
 //   existing LIBJVM CLASSPATH OBJECT CALL...      creates a JVM itself first, then runs the calls
 //
@@ -107,7 +108,26 @@ int threads(const CLSID &clsid) {
   return failed == 0 ? 0 : 1;
 }
 
-int unload(const CLSID &clsid) {
+// Withdraws the running object table's publication of the JVM `id` through NativeObject.
+bool unpublishJvm(const std::string &id) {
+  HMODULE jvm = GetModuleHandleW(u"libjvm.so");
+  using Fn = int (*)(JavaVM **, int, int *);
+  auto fn = jvm ? reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(jvm, "JNI_GetCreatedJavaVMs"))) : nullptr;
+  JavaVM *vm = nullptr;
+  int count = 0;
+  JNIEnv *env = nullptr;
+  if (!fn || fn(&vm, 1, &count) != 0 || count != 1 || vm->AttachCurrentThread(reinterpret_cast<void **>(&env), nullptr) != 0)
+    return false;
+  jclass nativeObject = env->FindClass("com/halvex/wendax/NativeObject");
+  jmethodID unregister = nativeObject ? env->GetStaticMethodID(nativeObject, "UnregisterRunningServer", "(Ljava/lang/String;)V") : nullptr;
+  jstring name = unregister ? env->NewStringUTF(id.c_str()) : nullptr;
+  if (name) env->CallStaticVoidMethod(nativeObject, unregister, name);
+  const bool ok = name && !env->ExceptionCheck();
+  env->ExceptionClear();
+  return ok;
+}
+
+int unload(const CLSID &clsid, const std::string &jvmId) {
   wxp::ComPtr<IClassFactory> factory;
   HRESULT hr = CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.receive_void());
   std::cout << "factory " << hex(hr) << "\n";
@@ -120,7 +140,10 @@ int unload(const CLSID &clsid) {
   if (FAILED(hr)) return 1;
   factory->LockServer(FALSE);
   factory.reset();
-  std::cout << "released " << hex(canUnloadNow()) << std::endl;
+  // The JVM's item container in the running object table still holds the library.
+  std::cout << "released " << hex(canUnloadNow()) << "\n";
+  if (!unpublishJvm(jvmId)) return 1;
+  std::cout << "unpublished " << hex(canUnloadNow()) << std::endl;
   return 0;
 }
 
@@ -188,7 +211,7 @@ int main(int argc, char **argv) {
       return 1;
     }
     if (scenario == "threads") status = threads(clsid);
-    if (scenario == "unload") status = unload(clsid);
+    if (scenario == "unload") status = unload(clsid, args.size() > 1 ? args[1] : std::string());
     if (scenario == "aggregate") status = aggregate(clsid);
   }
   CoUninitialize();

@@ -333,8 +333,8 @@ std::vector<Case> cases() {
       {"AggregationRefused", [] { greeterJvm(); ostrel("Test.Greeter", kGreeter, kGreeterClass, "jvm"); },
        {"aggregate", "Test.Greeter"}, 0, {"IDispatch 0x80040110\nIUnknown 0x80040110\n"}, {}},
       {"CanUnloadNowAfterFactoryAndLockServer",
-       [] { greeterJvm(); ostrel("Test.Greeter", kGreeter, kGreeterClass, "jvm"); }, {"unload", "Test.Greeter"}, 0,
-       {"factory 0x00000000\nheld 0x00000001\nlocked 0x00000001\nreleased 0x00000000\n"}, {}},
+       [] { greeterJvm(); ostrel("Test.Greeter", kGreeter, kGreeterClass, "jvm"); }, {"unload", "Test.Greeter", "jvm"}, 0,
+       {"factory 0x00000000\nheld 0x00000001\nlocked 0x00000001\nreleased 0x00000001\nunpublished 0x00000000\n"}, {}},
   };
 }
 

@@ -154,17 +154,19 @@ public final class NativeObject {
     public static native long GetInterfaceFromGlobal(long cookie);
 
     /**
-     * Publishes a class loader in the running object table under a name.
+     * Publishes a class loader (a {@link ClassLoader}, or null for the JVM's own class path) in
+     * the running object table under {@code name}; with {@code allowDuplicate} false a name that
+     * is already running fails. See {@link WendaxUtilities#publishClassLoader}.
      *
      * @param name the name COM clients bind
-     * @param loader the class loader
-     * @param keepAlive whether the table keeps the entry alive
+     * @param loader the class loader, or null
+     * @param allowDuplicate whether a name that is already running may be published again
      */
-    public static native void RegisterRunningServer(String name, Object loader, boolean keepAlive);
+    public static native void RegisterRunningServer(String name, Object loader, boolean allowDuplicate);
     /**
-     * Withdraws a class loader published by {@link #RegisterRunningServer}.
+     * Revokes every publication made under a name.
      *
-     * @param name the name it was published under
+     * @param name the name
      */
     public static native void UnregisterRunningServer(String name);
 }

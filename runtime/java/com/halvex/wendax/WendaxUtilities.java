@@ -242,4 +242,46 @@ public final class WendaxUtilities {
             throw new ComException(0x80004005, "WendaxUtilities", "cannot load bridge providers: " + e.getMessage());
         }
     }
+
+    /**
+     * Publishes a class loader for COM clients: the running object table gets an entry under
+     * {@code name}, through which a client binds the display names
+     * <ul>
+     * <li>{@code name:pkg.Class}, a new instance made with the class's parameterless constructor,
+     * <li>{@code name:pkg.Class.class}, the {@link Class} object,
+     * <li>{@code name:pkg.Class.static}, a dispatch over the class's static members,
+     * </ul>
+     * for example with {@code CoGetObject} or {@link Dispatch#bind}. The running object table is
+     * the process's own, so clients in this process see the name. The loader stays reachable
+     * until {@link #unpublishClassLoader} or the unloading of the runtime library. Call it on a
+     * thread in a COM apartment: the one that initialized the runtime, or one that called
+     * {@link NativeObject#InitializeComThread}.
+     *
+     * @param name the name, compared exactly (a running name that differs only in case counts as
+     *     the same for clients, and is refused too)
+     * @param loader the class loader; null publishes the JVM's own class path, whose classes are
+     *     then named with {@code /} ({@code name:java/util/TreeMap})
+     * @throws ComException when the name is already published, with the description
+     *     "WendaxModule::RegisterRunningServer: server already registered: " and the name
+     */
+    public static void publishClassLoader(String name, ClassLoader loader) {
+        if (name == null || name.isEmpty()) {
+            throw new IllegalArgumentException("a published class loader needs a name");
+        }
+        NativeObject.RegisterRunningServer(name, loader, false);
+    }
+
+    /**
+     * Withdraws the publication made under {@code name}.
+     *
+     * @param name the name it was published under
+     * @throws ComException when nothing is published under the name, with the description
+     *     "WendaxModule::UnregisterRunningServer: server not registered: " and the name
+     */
+    public static void unpublishClassLoader(String name) {
+        if (name == null) {
+            throw new IllegalArgumentException("name is null");
+        }
+        NativeObject.UnregisterRunningServer(name);
+    }
 }
