@@ -3,8 +3,10 @@
 set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
-export WENDAX_REGISTRY="$root/$build/demo/registry"
-rm -rf "$root/$build/demo"
+# WENDAX_DEMO_DIR moves the demo's own folder (its registry) elsewhere.
+demo_dir=${WENDAX_DEMO_DIR:-$root/$build/demo}
+export WENDAX_REGISTRY="$demo_dir/registry"
+rm -rf "$demo_dir"
 mkdir -p "$WENDAX_REGISTRY"
 # Every command printed below runs as shown from the installation tree's bin/ folder, in a shell
 # that has this registry folder set.

@@ -10,6 +10,6 @@ echo "\$ java -cp ../lib/WendaxRT.jar:../share/examples/java-automation.jar com.
 (cd "$bin" && "$java" -cp ../lib/WendaxRT.jar:../share/examples/java-automation.jar com.halvex.wendax.examples.CatalogDemo)
 echo
 echo "== Java classes by display name: examples/java-automation/PublishedLoaderDemo.java"
-echo "\$ java -Djava.library.path=dist/bin -cp WendaxRT.jar:java-automation.jar com.halvex.wendax.examples.PublishedLoaderDemo"
-"$java" -Djava.library.path="$bin" -cp "$classpath" com.halvex.wendax.examples.PublishedLoaderDemo
+echo "\$ java -cp ../lib/WendaxRT.jar:../share/examples/java-automation.jar com.halvex.wendax.examples.PublishedLoaderDemo"
+(cd "$bin" && "$java" -cp ../lib/WendaxRT.jar:../share/examples/java-automation.jar com.halvex.wendax.examples.PublishedLoaderDemo)
 echo
