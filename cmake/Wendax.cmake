@@ -17,12 +17,14 @@ add_library(wendax::jni ALIAS wx_jni_headers)
 
 set(WX_JUNIT_CONSOLE /usr/share/java/junit-platform-console-standalone.jar)
 
-# wx_add_gtest(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>] [JVM])
+# wx_add_gtest(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>] [JVM] [WINDOWED])
 # A GoogleTest program in build/tests; every test case becomes a CTest test in a process of its
 # own with a private registry folder. Programs that host no JVM carry the label "nojvm" and run
-# again under the sanitizer preset.
+# again under the sanitizer preset. WINDOWED programs show real windows on a private X server
+# they start themselves; they carry the label "windowed" instead and stay out of the sanitizer
+# run, where the toolkit's own caches read as leaks.
 function(wx_add_gtest)
-  cmake_parse_arguments(T "JVM" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "JVM;WINDOWED" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE wx_test_main GTest::gtest GTest::gmock ${T_LIBS})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WX_TEST_BIN})
@@ -31,6 +33,8 @@ function(wx_add_gtest)
   set(labels ${T_LABELS})
   if(T_JVM)
     list(APPEND labels jvm)
+  elseif(T_WINDOWED)
+    list(APPEND labels windowed)
   else()
     list(APPEND labels nojvm)
   endif()

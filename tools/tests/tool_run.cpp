@@ -48,7 +48,8 @@ ToolRun run(const std::string &program, const std::vector<std::string> &args, co
   const fs::path out = dir / ("run" + std::to_string(counter) + ".out");
   const fs::path err = dir / ("run" + std::to_string(counter) + ".err");
   ++counter;
-  std::string command = "cd " + shellQuote(options.cwd.empty() ? dir.string() : options.cwd) + " && env -u LD_LIBRARY_PATH";
+  std::string command = "cd " + shellQuote(options.cwd.empty() ? dir.string() : options.cwd) +
+                        " && env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY";
   if (options.readOnlyRegistry) command += " WENDAX_REGISTRY_READONLY=1";
   for (const auto &[name, value] : options.env) command += " " + shellQuote(name + "=" + value);
   command += " " + shellQuote(program);

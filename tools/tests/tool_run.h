@@ -21,7 +21,8 @@ struct RunOptions {
   bool readOnlyRegistry = false;                            // WENDAX_REGISTRY_READONLY=1
 };
 
-// Runs program (a full path) with the arguments; stdout and stderr are captured apart.
+// Runs program (a full path) with the arguments; stdout and stderr are captured apart. DISPLAY and
+// WAYLAND_DISPLAY are unset (message boxes in console form) unless the extra environment sets them.
 ToolRun run(const std::string &program, const std::vector<std::string> &args, const RunOptions &options = {});
 
 // The programs of the installation tree under test.

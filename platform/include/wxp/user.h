@@ -1,7 +1,15 @@
-// Message boxes and string resources.
+// Message boxes, the text window and string resources.
 // Owned by its area; see the aggregating Windows header.
 //
-// Message boxes have the console form: the caption on a line of its own, then the text (CR LF and
+// Message boxes are windows when a display is there: DISPLAY or WAYLAND_DISPLAY is set, the
+// platform's library of windowed forms (libwendaxui.so beside libwendaxplatform.so) loads and
+// connects to it. The box is modal, shows the caption, the text with its line breaks, the icon
+// and the buttons of the type, with the default button focused, and returns the answer of the
+// button pressed. Closing it (or Escape) answers IDCANCEL when it has a Cancel button and IDOK
+// for MB_OK; boxes of the other button sets cannot be closed. The library is opened on the first
+// box, so that a process that shows none never loads the toolkit.
+//
+// Otherwise, and always when WENDAX_MESSAGEBOX=console, message boxes have the console form: the caption on a line of its own, then the text (CR LF and
 // lone CR or LF each end a line), then a line break. Information (MB_ICONINFORMATION,
 // MB_ICONQUESTION or no icon) goes to standard output; warnings (MB_ICONWARNING /
 // MB_ICONEXCLAMATION) and errors (MB_ICONERROR / MB_ICONSTOP / MB_ICONHAND) to standard error;
@@ -66,6 +74,35 @@ WINUSERAPI int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UI
 WINUSERAPI int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 WINUSERAPI int WINAPI MessageBoxExA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType, WORD wLanguageId);
 WINUSERAPI int WINAPI MessageBoxExW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType, WORD wLanguageId);
+
+// The text window of the platform (no Win32 counterpart; the registration tools' listing): a
+// sizable top-level window with a read-only text box (both scroll bars, no wrapping) and one push
+// button, laid out in twips converted with the screen's resolution. It opens at placement (the
+// outer rectangle) in showState (0 normal, 1 minimized, 2 maximized), calls layout on every
+// change of the client area's size, and returns when the user pressed the button or closed the
+// window, with placement and showState as they were at that moment. Returns FALSE with
+// ERROR_NOT_SUPPORTED, the window untouched, when no window can be shown (see message boxes);
+// ERROR_INVALID_PARAMETER for a NULL window or text.
+typedef struct tagWXP_TWIPRECT {
+  LONG left, top, width, height;
+} WXP_TWIPRECT;
+
+typedef void(CALLBACK *WXP_TEXTWINDOW_LAYOUT)(void *context, LONG clientWidth, LONG clientHeight,
+                                              WXP_TWIPRECT *textBox, WXP_TWIPRECT *button);
+
+typedef struct tagWXP_TEXTWINDOW {
+  LPCWSTR caption;
+  LPCWSTR text;  // CR LF, lone CR or LF end a line; TABs are kept
+  LPCWSTR buttonCaption;
+  WXP_TWIPRECT placement;  // in and out
+  int showState;           // in and out
+  WXP_TWIPRECT textBox;    // the controls' places in the client area, in and out
+  WXP_TWIPRECT button;
+  WXP_TEXTWINDOW_LAYOUT layout;  // may be NULL; called on the platform's window thread
+  void *context;
+} WXP_TEXTWINDOW;
+
+WINUSERAPI BOOL WINAPI WxpRunTextWindow(WXP_TEXTWINDOW *window);
 
 // String tables (RT_STRING blocks of 16 strings, as Windows stores them). The result is the
 // length copied without the terminator; a string that does not fit is truncated to

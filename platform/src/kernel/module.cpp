@@ -370,6 +370,8 @@ BOOL module_handle_ex(DWORD flags, const char *name, const void *address, HMODUL
 
 }  // namespace
 
+std::string wxp::detail::platform_library_folder() { return platform_folder(); }
+
 EXTERN_C WXP_API HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
   return wxp::detail::guarded<HMODULE>(nullptr, [&]() -> HMODULE { return load_library(lpLibFileName); });
 }

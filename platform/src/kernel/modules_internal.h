@@ -48,4 +48,7 @@ std::string narrow(LPCWSTR s);
 // The file of the running program, from /proc/self/exe; empty when it cannot be read.
 std::string program_path();
 
+// The folder of libwendaxplatform.so itself; empty when it cannot be found.
+std::string platform_library_folder();
+
 }  // namespace wxp::detail

@@ -1,4 +1,5 @@
 // Message boxes in the console form: which stream, what text, which answer.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <windows.h>
@@ -42,7 +43,22 @@ std::pair<std::string, std::string> capture(F f) {
   return {read(out_path), read(err_path)};
 }
 
+// Without a display every box has the console form, and the windowed forms' library is never
+// loaded.
+void noDisplay() {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("WENDAX_MESSAGEBOX");
+}
+
+bool windowLibraryLoaded() {
+  void *ui = dlopen("libwendaxui.so", RTLD_NOW | RTLD_NOLOAD);
+  if (ui) dlclose(ui);
+  return ui != nullptr;
+}
+
 TEST(ConsoleMessageBox, ConsoleForm) {
+  noDisplay();
   struct Case {
     UINT type;
     bool to_stderr;
@@ -68,9 +84,11 @@ TEST(ConsoleMessageBox, ConsoleForm) {
     EXPECT_EQ(c.to_stderr ? out : err, "") << std::hex << c.type;
     EXPECT_EQ(answer, c.answer) << std::hex << c.type;
   }
+  EXPECT_FALSE(windowLibraryLoaded());
 }
 
 TEST(ConsoleMessageBox, WideTextAndDefaults) {
+  noDisplay();
   int answer = 0;
   auto [out, err] = capture([&] { answer = MessageBoxW(nullptr, u"Grüße\rzwei\ndrei", nullptr, MB_ICONINFORMATION); });
   EXPECT_EQ(out, "Error\nGrüße\nzwei\ndrei\n");  // a NULL caption is "Error"

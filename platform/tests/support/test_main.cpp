@@ -1,5 +1,6 @@
 // GoogleTest main for the system's test programs: every test process gets a fresh scratch
-// folder and a private registry folder (WENDAX_REGISTRY) before any test runs.
+// folder, a private registry folder (WENDAX_REGISTRY) and console message boxes before any test
+// runs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -40,6 +41,9 @@ class ScratchEnvironment : public ::testing::Environment {
     fs::create_directories(dir / "registry");
     wxtest::g_scratch = dir.string();
     if (!getenv("WX_TEST_KEEP_REGISTRY")) setenv("WENDAX_REGISTRY", (dir / "registry").c_str(), 1);
+    // Message boxes answer at once on the console, even where the developer has a display; the
+    // tests of windows ask for them on a server of their own.
+    setenv("WENDAX_MESSAGEBOX", "console", 1);
   }
   void TearDown() override {
     if (!getenv("WX_TEST_KEEP_SCRATCH")) {

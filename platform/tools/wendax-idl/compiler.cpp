@@ -945,6 +945,8 @@ class Builder {
     // Building a type can place further ones (declared outside the library, or referenced).
     for (size_t i = 0; i < order_.size(); ++i) build(*order_[i]);
     out_->local_declared.assign(lib_.types.size(), true);
+    out_->locations.resize(lib_.types.size());
+    for (auto &[index, locs] : locations_) out_->locations[static_cast<size_t>(index)] = std::move(locs);
     out_->cpp_quotes = p_.cpp_quotes;
   }
 
@@ -1424,6 +1426,7 @@ class Builder {
   }
 
   std::map<DeclAst *, Chain> chains_;
+  std::map<int, TypeLocations> locations_;
 
   void build(DeclAst &d) {
     if (d.built) return;
@@ -1447,6 +1450,13 @@ class Builder {
       case DeclKind::alias: build_alias(d, t); break;
     }
     lib_.types[d.index] = std::move(t);
+    TypeLocations &locs = locations_[d.index];
+    locs.decl = {d.loc.line, d.loc.col};
+    for (const MethodAst &m : d.methods) {
+      locs.funcs.push_back({m.loc.line, m.loc.col});
+      auto &params = locs.params.emplace_back();
+      for (const ParamAst &pa : m.params) params.push_back({pa.loc.line, pa.loc.col});
+    }
     d.building = false;
     d.built = true;
   }

@@ -27,8 +27,20 @@ struct LoadedImport {
   wxtlb::Library lib;
 };
 
+// Where the source declared a type, its methods and their parameters, for tools that check a
+// compiled library against rules of their own and report in the compiler's terms.
+struct SourceLoc {
+  int line = 0, column = 0;
+};
+struct TypeLocations {
+  SourceLoc decl;                              // the definition (not a forward declaration)
+  std::vector<SourceLoc> funcs;                // per function of the type
+  std::vector<std::vector<SourceLoc>> params;  // per function, per parameter
+};
+
 struct Result {
   wxtlb::Library lib;
+  std::vector<TypeLocations> locations;  // parallel to lib.types
   std::vector<LoadedImport> imports;  // parallel to lib.imports
   std::vector<bool> local_declared;   // per type: declared in this IDL (always true here)
   std::vector<std::string> cpp_quotes;

@@ -52,10 +52,49 @@ void saveListingPlacement(const WindowPlacement &p) {
     saveToolSetting(kListingSection, u"MainWindowState", decimal(static_cast<int>(p.state)));
 }
 
+namespace {
+TwipRect fromPlatform(const WXP_TWIPRECT &r) { return TwipRect{r.left, r.top, r.width, r.height}; }
+WXP_TWIPRECT toPlatform(const TwipRect &r) { return WXP_TWIPRECT{r.left, r.top, r.width, r.height}; }
+
+void CALLBACK layoutListing(void *context, LONG clientWidth, LONG clientHeight, WXP_TWIPRECT *textBox,
+                            WXP_TWIPRECT *button) {
+  ListingLayout layout{fromPlatform(*textBox), fromPlatform(*button)};
+  resizeListing(layout, clientWidth, clientHeight);
+  *textBox = toPlatform(layout.listingText);
+  *button = toPlatform(layout.okCommand);
+}
+
+// The window: settings applied on load, shown until OK or close, settings saved on close. False
+// when no window can be shown.
+bool runListingWindow(const Text &caption, const Text &text) {
+  const WindowPlacement loaded = loadListingPlacement();
+  const ListingLayout design;
+  WXP_TEXTWINDOW window{};
+  window.caption = caption.c_str();
+  window.text = text.c_str();
+  window.buttonCaption = u"OK";
+  window.placement = WXP_TWIPRECT{loaded.left, loaded.top, loaded.width, loaded.height};
+  window.showState = static_cast<int>(loaded.state);
+  window.textBox = toPlatform(design.listingText);
+  window.button = toPlatform(design.okCommand);
+  window.layout = layoutListing;
+  if (!WxpRunTextWindow(&window)) return false;
+  const WindowState state = window.showState == 1   ? WindowState::minimized
+                            : window.showState == 2 ? WindowState::maximized
+                                                    : WindowState::normal;
+  saveListingPlacement(WindowPlacement{window.placement.left, window.placement.top, window.placement.width,
+                                       window.placement.height, state});
+  return true;
+}
+}  // namespace
+
 void initListing(std::u16string_view title, const Text &text) {
+  const Text caption = Text(kProductTitle) + u" - " + Text(title);
+  g_listingOpen = true;
+  if (runListingWindow(caption, text)) return;
   // Console form: the caption, then the listing with its CR LF breaks as line breaks. No window
   // stays open and no settings are read or written.
-  std::string out = u8(Text(kProductTitle) + u" - " + Text(title));
+  std::string out = u8(caption);
   out += '\n';
   const std::string body = u8(text);
   for (size_t i = 0; i < body.size(); ++i) {
@@ -69,7 +108,6 @@ void initListing(std::u16string_view title, const Text &text) {
   out += '\n';
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
-  g_listingOpen = true;
 }
 
 bool listingOpen() { return g_listingOpen; }

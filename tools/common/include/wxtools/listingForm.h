@@ -1,5 +1,6 @@
 // listingForm: the listing window of the tools. Its layout and settings rules live here; the
-// console form shows the caption and the listing on standard output and ends the tool.
+// platform's text window shows it on a display, else the console form shows the caption and the
+// listing on standard output and ends the tool.
 #pragma once
 #include <string_view>
 
@@ -38,8 +39,10 @@ inline constexpr std::u16string_view kListingSection = u"RegistryTool";
 WindowPlacement loadListingPlacement();
 void saveListingPlacement(const WindowPlacement &placement);
 
-// Puts the listing up under the caption "Halvex Corvane Java/COM Bridge - " + title. In console
-// form: caption line and text on standard output. Afterwards listingOpen() is true.
+// Puts the listing up under the caption "Halvex Corvane Java/COM Bridge - " + title. Windowed:
+// reads the settings, shows the window and returns when the user has closed it, after saving the
+// settings (a failed save raises). In console form: caption line and text on standard output,
+// no settings read or written. Afterwards listingOpen() is true: the tool ends with status 0.
 void initListing(std::u16string_view title, const Text &text);
 bool listingOpen();
 

@@ -1,0 +1,28 @@
+# Tavrel registers the model's type library Quarn_COM in a private registry: the library's key
+# and the 34 interfaces, each under its IID with the automation marshaler.
+file(REMOVE_RECURSE ${REGISTRY})
+file(MAKE_DIRECTORY ${REGISTRY})
+set(ENV{WENDAX_REGISTRY} ${REGISTRY})
+execute_process(COMMAND ${TAVREL} /s ${TLB} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "Tavrel /s exited with ${status}")
+endif()
+execute_process(COMMAND ${REG} query "HKCR\\TypeLib\\{6A1E5C30-2B7D-4F0A-9E61-0C4D3B2A1F00}\\1.0" /ve
+                OUTPUT_VARIABLE out RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT out MATCHES "Quarn_COM 1.0 Type Library")
+  message(FATAL_ERROR "the type library is not registered: ${out}")
+endif()
+foreach(n RANGE 1 34)
+  math(EXPR n "${n}" OUTPUT_FORMAT HEXADECIMAL)
+  string(SUBSTRING "${n}" 2 -1 hex)
+  string(TOUPPER "${hex}" hex)
+  string(LENGTH "${hex}" len)
+  if(len EQUAL 1)
+    set(hex "0${hex}")
+  endif()
+  execute_process(COMMAND ${REG} query "HKCR\\Interface\\{6A1E5C31-2B7D-4F0A-9E61-0C4D3B2A1F${hex}}\\ProxyStubClsid32" /ve
+                  OUTPUT_VARIABLE out RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "00020424-0000-0000-C000-000000000046")
+    message(FATAL_ERROR "interface ...1F${hex} is not registered: ${out}")
+  endif()
+endforeach()
