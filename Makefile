@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 WX_WARNINGS_AS_ERRORS ?= OFF
 PREFIX ?= /usr/local
-.PHONY: all deps build test demo build-asan test-asan bench install clean
+.PHONY: all deps build test demo build-asan test-asan bench fuzz build-tsan test-tsan install clean
 
 all: build
 
@@ -34,5 +34,22 @@ bench: build
 install: build
 	cmake --install build --prefix $(PREFIX)
 
+# The concurrency tests (registry threads and processes, activation with unloading, apartments,
+# APCs, the global interface table) under ThreadSanitizer.
+build-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+
+test-tsan: build-tsan
+	ctest --preset tsan -j $(JOBS)
+
+# The libFuzzer targets of fuzz/ (clang), each run for FUZZ_SECONDS; the corpus replay itself
+# is part of `make test` and `make test-asan`.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/fuzz.sh $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz build-tsan

@@ -1,12 +1,15 @@
 #include "registry/core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "registry/store.h"
+#include "wxp/registry_stats.h"
 #include "wxp/scoped_hkey.h"
 #include "wxp/utf.h"
 
@@ -17,6 +20,8 @@ namespace {
 // Folded path of the class registrations below both hive roots.
 const std::string kClassesPath = "SOFTWARE\\CLASSES";
 constexpr int64_t kRootId = 1;
+
+struct ListingCache;
 
 struct Layer {
   std::shared_ptr<Hive> hive;
@@ -31,6 +36,7 @@ struct Key {
   Layer layer[2];   // single: [0]; merged: [0] user, [1] machine
   std::string rel;  // merged: folded path below the class roots
   REGSAM access = KEY_ALL_ACCESS;
+  std::shared_ptr<ListingCache> listings;  // shared by the copies that calls work on
 };
 
 std::unordered_map<uintptr_t, std::unique_ptr<Key>> &handles() {
@@ -38,7 +44,22 @@ std::unordered_map<uintptr_t, std::unique_ptr<Key>> &handles() {
   static auto *table = new std::unordered_map<uintptr_t, std::unique_ptr<Key>>();
   return *table;
 }
-uintptr_t g_next_handle = 0x1000;
+std::atomic<uintptr_t> g_next_handle{0x1000};
+
+// What one handle last listed, kept until a hive behind it changes, so that a walk by index
+// costs one listing and one step per entry instead of one listing per entry. A listing is never
+// changed once made; the handle swaps in a new one.
+template <typename Entry>
+struct Listing {
+  const Hive *hive[2] = {};
+  uint64_t stamp[2][2] = {};  // change_stamp of each layer's hive before the listing was made
+  std::vector<Entry> entries;
+};
+struct ListingCache {
+  std::atomic<std::shared_ptr<const Listing<SubkeyEntry>>> subkeys;
+  std::atomic<std::shared_ptr<const Listing<ValueEntry>>> values;
+};
+std::atomic<uint64_t> g_listings{0};
 
 std::string join(const std::string &a, const std::string &b) {
   if (a.empty()) return b;
@@ -131,11 +152,23 @@ LSTATUS touch(Hive &hive, int64_t id) {
   return rc == SQLITE_DONE ? ERROR_SUCCESS : status_of(rc);
 }
 
-// Resolves a handle into `key` (predefined keys are built on the fly). The caller holds the lock.
+// The listings of the predefined keys: one per hive kind, and the merged class root last.
+const std::shared_ptr<ListingCache> &predefined_listings(int which) {
+  static auto *caches = [] {
+    auto *c = new std::shared_ptr<ListingCache>[kHiveCount + 1];
+    for (int i = 0; i <= kHiveCount; ++i) c[i] = std::make_shared<ListingCache>();
+    return c;
+  }();
+  return caches[which];
+}
+
+// Resolves a handle into `key` (predefined keys are built on the fly; an opened key is copied,
+// so that the call works on its own copy with the calling thread's connections).
 LSTATUS resolve(HKEY h, Key &tmp, Key *&key) {
   const auto v = reinterpret_cast<uintptr_t>(h);
   auto predefined = [&](HiveKind kind) -> LSTATUS {
     tmp = Key{};
+    tmp.listings = predefined_listings(static_cast<int>(kind));
     LSTATUS st = current_hive(kind, tmp.layer[0].hive);
     if (st != ERROR_SUCCESS) return st;
     tmp.layer[0].id = kRootId;
@@ -148,6 +181,7 @@ LSTATUS resolve(HKEY h, Key &tmp, Key *&key) {
   if (h == HKEY_CURRENT_CONFIG) return predefined(HiveKind::Config);
   if (h == HKEY_CLASSES_ROOT) {
     tmp = Key{};
+    tmp.listings = predefined_listings(kHiveCount);
     tmp.merged = true;
     for (int i = 0; i < 2; ++i) {
       Layer &l = tmp.layer[i];
@@ -162,16 +196,20 @@ LSTATUS resolve(HKEY h, Key &tmp, Key *&key) {
     key = &tmp;
     return ERROR_SUCCESS;
   }
-  auto &table = handles();
-  auto it = table.find(v);
-  if (it == table.end()) return ERROR_INVALID_HANDLE;
-  key = it->second.get();
-  for (Layer &l : key->layer) {
+  {
+    std::shared_lock<std::shared_mutex> g(handles_mutex());
+    auto &table = handles();
+    auto it = table.find(v);
+    if (it == table.end()) return ERROR_INVALID_HANDLE;
+    tmp = *it->second;
+  }
+  for (Layer &l : tmp.layer) {
     if (l.hive) {
-      LSTATUS st = refresh_hive(l.hive);
+      LSTATUS st = thread_hive(l.hive);
       if (st != ERROR_SUCCESS) return st;
     }
   }
+  key = &tmp;
   return ERROR_SUCCESS;
 }
 
@@ -203,8 +241,8 @@ LSTATUS live_layers(const Key &k, bool live[2]) {
 }
 
 LSTATUS make_handle(std::unique_ptr<Key> key, HKEY *out) {
-  const uintptr_t v = g_next_handle;
-  g_next_handle += 4;
+  const uintptr_t v = g_next_handle.fetch_add(4);
+  std::unique_lock<std::shared_mutex> g(handles_mutex());
   handles().emplace(v, std::move(key));
   *out = reinterpret_cast<HKEY>(v);
   return ERROR_SUCCESS;
@@ -222,6 +260,7 @@ LSTATUS create_below(Hive &hive, int64_t start_id, const std::string &start_path
     Found found;
     LSTATUS st = lookup(hive, child, &found);
     if (st == ERROR_FILE_NOT_FOUND) {
+      if ((st = check_key_depth(child)) != ERROR_SUCCESS) return st;
       sqlite3_stmt *ins = hive.stmt(Sql::KeyInsert);
       if (!ins) return status_of(sqlite3_errcode(hive.db()));
       const std::string name = utf16_to_utf8(comps[i]);
@@ -388,6 +427,46 @@ struct ReadTxns {
   }
 };
 
+// What changes with every commit to a hive's file: the data version (commits of other
+// connections) and the changes of this connection itself.
+LSTATUS change_stamp(Hive &hive, uint64_t out[2]) {
+  sqlite3_stmt *st = hive.stmt(Sql::DataVersion);
+  if (!st) return status_of(sqlite3_errcode(hive.db()));
+  const int rc = sqlite3_step(st);
+  out[0] = rc == SQLITE_ROW ? static_cast<uint64_t>(sqlite3_column_int64(st, 0)) : 0;
+  sqlite3_reset(st);
+  if (rc != SQLITE_ROW) return status_of(rc);
+  out[1] = static_cast<uint64_t>(sqlite3_total_changes64(hive.db()));
+  return ERROR_SUCCESS;
+}
+
+// The handle's listing when it is still current (made on this thread's connections, which
+// have seen no change since), else a new one made by `list` in one snapshot of the hives.
+template <typename Entry, typename List>
+LSTATUS current_listing(const Key &k, std::atomic<std::shared_ptr<const Listing<Entry>>> ListingCache::*which,
+                        List &&list, std::shared_ptr<const Listing<Entry>> &out) {
+  auto now = std::make_shared<Listing<Entry>>();
+  for (int i = 0; i < (k.merged ? 2 : 1); ++i) {
+    now->hive[i] = k.layer[i].hive.get();
+    LSTATUS st = change_stamp(*k.layer[i].hive, now->stamp[i]);
+    if (st != ERROR_SUCCESS) return st;
+  }
+  if (k.listings) {
+    out = ((*k.listings).*which).load();
+    if (out && std::equal(std::begin(now->hive), std::end(now->hive), std::begin(out->hive)) &&
+        std::memcmp(now->stamp, out->stamp, sizeof now->stamp) == 0)
+      return ERROR_SUCCESS;
+  }
+  ReadTxns txns;
+  LSTATUS st = txns.begin(k);
+  if (st == ERROR_SUCCESS) st = list(k, now->entries);
+  if (st != ERROR_SUCCESS) return st;
+  ++g_listings;
+  out = now;
+  if (k.listings) ((*k.listings).*which).store(out);
+  return ERROR_SUCCESS;
+}
+
 // The key's subkeys, merged over the user's and the machine's side, in the order of their
 // upper-cased names.
 LSTATUS merged_subkeys(const Key &k, std::vector<SubkeyEntry> &out) {
@@ -431,7 +510,6 @@ LSTATUS merged_values(const Key &k, std::vector<ValueEntry> &out) {
 template <typename F>
 LSTATUS guarded(F &&f) noexcept {
   try {
-    std::lock_guard<std::mutex> g(lock());
     return f();
   } catch (const std::bad_alloc &) {
     return ERROR_NOT_ENOUGH_MEMORY;
@@ -478,6 +556,7 @@ LSTATUS open_key(HKEY h, const char16_t *sub, REGSAM sam, bool create, HKEY *out
     st = base->merged ? open_merged(*base, comps, create, *k, &created) : open_single(*base, comps, create, *k, &created);
     if (st != ERROR_SUCCESS) return st;
     k->access = map_access(sam);
+    k->listings = std::make_shared<ListingCache>();
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return make_handle(std::move(k), out);
   });
@@ -486,7 +565,16 @@ LSTATUS open_key(HKEY h, const char16_t *sub, REGSAM sam, bool create, HKEY *out
 LSTATUS close_key(HKEY h) {
   if (is_predefined(h)) return ERROR_SUCCESS;
   return guarded([&]() -> LSTATUS {
-    return handles().erase(reinterpret_cast<uintptr_t>(h)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    const auto slot = reinterpret_cast<uintptr_t>(h);
+    std::unique_ptr<Key> key;  // released outside the lock: it may close the last connection
+    {
+      std::unique_lock<std::shared_mutex> g(handles_mutex());
+      auto it = handles().find(slot);
+      if (it == handles().end()) return ERROR_INVALID_HANDLE;
+      key = std::move(it->second);
+      handles().erase(it);
+    }
+    return ERROR_SUCCESS;
   });
 }
 
@@ -613,12 +701,11 @@ LSTATUS enum_subkey(HKEY h, DWORD index, SubkeyEntry *out) {
     Key *k = nullptr;
     LSTATUS st = resolve_for(h, KEY_ENUMERATE_SUB_KEYS, tmp, k);
     if (st != ERROR_SUCCESS) return st;
-    ReadTxns txns;
-    if ((st = txns.begin(*k)) != ERROR_SUCCESS) return st;
-    std::vector<SubkeyEntry> all;
-    if ((st = merged_subkeys(*k, all)) != ERROR_SUCCESS) return st;
-    if (index >= all.size()) return ERROR_NO_MORE_ITEMS;
-    *out = std::move(all[index]);
+    std::shared_ptr<const Listing<SubkeyEntry>> listing;
+    st = current_listing(*k, &ListingCache::subkeys, merged_subkeys, listing);
+    if (st != ERROR_SUCCESS) return st;
+    if (index >= listing->entries.size()) return ERROR_NO_MORE_ITEMS;
+    *out = listing->entries[index];
     return ERROR_SUCCESS;
   });
 }
@@ -629,12 +716,11 @@ LSTATUS enum_value(HKEY h, DWORD index, ValueEntry *out) {
     Key *k = nullptr;
     LSTATUS st = resolve_for(h, KEY_QUERY_VALUE, tmp, k);
     if (st != ERROR_SUCCESS) return st;
-    ReadTxns txns;
-    if ((st = txns.begin(*k)) != ERROR_SUCCESS) return st;
-    std::vector<ValueEntry> all;
-    if ((st = merged_values(*k, all)) != ERROR_SUCCESS) return st;
-    if (index >= all.size()) return ERROR_NO_MORE_ITEMS;
-    *out = std::move(all[index]);
+    std::shared_ptr<const Listing<ValueEntry>> listing;
+    st = current_listing(*k, &ListingCache::values, merged_values, listing);
+    if (st != ERROR_SUCCESS) return st;
+    if (index >= listing->entries.size()) return ERROR_NO_MORE_ITEMS;
+    *out = listing->entries[index];
     return ERROR_SUCCESS;
   });
 }
@@ -817,3 +903,5 @@ LSTATUS flush_key(HKEY h) {
 }
 
 }  // namespace wxp::reg
+
+uint64_t wxp::registry_listings_made() { return wxp::reg::g_listings.load(); }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -593,8 +594,8 @@ TEST(RegistryHandles, OldFormsAndPredefinedKeys) {
 // The user hive starts with the documents folder; the read-only setting refuses every write.
 TEST(RegistryStore, SeededDocumentsFolderAndReadOnlySetting) {
   const std::string config = wxtest::scratch_dir() + "/config";
-  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  setenv("HOME", "/home/someone", 1);
+  const wxtest::ScopedEnv config_home("XDG_CONFIG_HOME", config);
+  const wxtest::ScopedEnv home("HOME", "/home/someone");
   std::string cmd = "mkdir -p '" + config + "' && printf '# comment\\nXDG_DOCUMENTS_DIR=\"$HOME/Docs Here\"\\n' > '" +
                     config + "/user-dirs.dirs'";
   ASSERT_EQ(system(cmd.c_str()), 0);
@@ -608,7 +609,8 @@ TEST(RegistryStore, SeededDocumentsFolderAndReadOnlySetting) {
   ScopedHKey k = create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\RO");
   const DWORD v = 1;
   ASSERT_EQ(RegSetValueExW(k.get(), u"v", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), 4), ERROR_SUCCESS);
-  setenv("WENDAX_REGISTRY_READONLY", "1", 1);
+  std::optional<wxtest::ScopedEnv> readonly;
+  readonly.emplace("WENDAX_REGISTRY_READONLY", "1");
   ScopedHKey ro;
   ASSERT_EQ(open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\RO", KEY_ALL_ACCESS, ro), ERROR_SUCCESS);
   DWORD got = 0;
@@ -624,7 +626,7 @@ TEST(RegistryStore, SeededDocumentsFolderAndReadOnlySetting) {
   EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\RO"), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\RO"), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegSetValueW(HKEY_CLASSES_ROOT, u"X", REG_SZ, u"y", 0), ERROR_ACCESS_DENIED);
-  unsetenv("WENDAX_REGISTRY_READONLY");
+  readonly.reset();
   EXPECT_EQ(RegSetValueExW(k.get(), u"v", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), 4), ERROR_SUCCESS);
 }
 
@@ -632,11 +634,12 @@ TEST(RegistryStore, SeededDocumentsFolderAndReadOnlySetting) {
 TEST(RegistryStore, FollowsWendaxRegistry) {
   create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\FirstStore");
   const std::string second = wxtest::scratch_dir() + "/second-store";
-  setenv("WENDAX_REGISTRY", second.c_str(), 1);
   ScopedHKey probe;
-  EXPECT_EQ(open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\FirstStore", KEY_READ, probe), ERROR_FILE_NOT_FOUND);
-  create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\SecondStore");
-  EXPECT_EQ(system(("test -s '" + second + "/machine.db'").c_str()), 0);
-  setenv("WENDAX_REGISTRY", (wxtest::scratch_dir() + "/registry").c_str(), 1);
+  {
+    const wxtest::ScopedEnv other("WENDAX_REGISTRY", second);
+    EXPECT_EQ(open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\FirstStore", KEY_READ, probe), ERROR_FILE_NOT_FOUND);
+    create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\SecondStore");
+    EXPECT_EQ(system(("test -s '" + second + "/machine.db'").c_str()), 0);
+  }
   EXPECT_EQ(open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\FirstStore", KEY_READ, probe), ERROR_SUCCESS);
 }
