@@ -1,6 +1,8 @@
 # The two commands of the README: `make demo` and `make test`.
 JOBS ?= $(shell nproc)
-.PHONY: all deps build test demo build-asan test-asan bench fuzz build-tsan test-tsan clean
+WX_WARNINGS_AS_ERRORS ?= OFF
+PREFIX ?= /usr/local
+.PHONY: all deps build test demo build-asan test-asan bench fuzz build-tsan test-tsan install clean
 
 all: build
 
@@ -8,7 +10,7 @@ deps:
 	@scripts/ensure-deps.sh
 
 build: deps
-	cmake --preset default
+	cmake --preset default -DWX_WARNINGS_AS_ERRORS=$(WX_WARNINGS_AS_ERRORS)
 	cmake --build --preset default -j $(JOBS)
 
 test: build
@@ -18,7 +20,7 @@ demo: build
 	scripts/demo.sh build
 
 build-asan: deps
-	cmake --preset asan
+	cmake --preset asan -DWX_WARNINGS_AS_ERRORS=$(WX_WARNINGS_AS_ERRORS)
 	cmake --build --preset asan -j $(JOBS)
 
 # The suites that host no JVM, and the runtime's JUnit suites, under AddressSanitizer and
@@ -28,6 +30,10 @@ test-asan: build-asan
 
 bench: build
 	scripts/bench.sh build
+
+# The product in PREFIX (bin/, lib/, share/, include/wendax/, lib/cmake/Wendax/, lib/pkgconfig/).
+install: build
+	cmake --install build --prefix $(PREFIX)
 
 # The concurrency tests (registry threads and processes, activation with unloading, apartments,
 # APCs, the global interface table) under ThreadSanitizer.

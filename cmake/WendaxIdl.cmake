@@ -6,7 +6,18 @@
 # otherwise a custom target of that name is made. Either target can be named in the DEPENDS of
 # wx_embed_resources to embed the type library.
 # importlib() files are searched in IMPORT_DIRS, then in the installation's share/ folder, where
-# the standard library stdole2.tlb lives.
+# the standard library stdole2.tlb lives. The build and the installed package share this file:
+# WX_IDL_EXECUTABLE names the compiler's target, WX_IDL_SHARE_DIR that share/ folder and
+# WX_IDL_STDOLE_TARGET the rule that makes stdole2.tlb there (empty when it is installed).
+if(NOT DEFINED WX_IDL_EXECUTABLE)
+  set(WX_IDL_EXECUTABLE wendax-idl)
+endif()
+if(NOT DEFINED WX_IDL_SHARE_DIR)
+  set(WX_IDL_SHARE_DIR ${WX_DIST_SHARE})
+endif()
+if(NOT DEFINED WX_IDL_STDOLE_TARGET)
+  set(WX_IDL_STDOLE_TARGET wx_stdole2)
+endif()
 function(wx_idl name)
   cmake_parse_arguments(I "" "IDL;TLB;HEADER" "IMPORT_DIRS;DEPENDS" ${ARGN})
   if(NOT I_IDL)
@@ -33,13 +44,21 @@ function(wx_idl name)
     get_filename_component(dir ${dir} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
     list(APPEND args -I ${dir})
   endforeach()
-  list(APPEND args -I ${WX_DIST_SHARE})
-  set(deps ${idl} wendax-idl ${I_DEPENDS})
-  if(NOT name STREQUAL "wx_stdole2")
-    list(APPEND deps wx_stdole2 ${WX_DIST_SHARE}/stdole2.tlb)
+  list(APPEND args -I ${WX_IDL_SHARE_DIR})
+  set(deps ${idl} ${WX_IDL_EXECUTABLE} ${I_DEPENDS})
+  if(WX_IDL_STDOLE_TARGET AND NOT name STREQUAL WX_IDL_STDOLE_TARGET)
+    list(APPEND deps ${WX_IDL_STDOLE_TARGET} ${WX_IDL_SHARE_DIR}/stdole2.tlb)
   endif()
+  # Not every generator makes the folders of a rule's outputs.
+  set(out_dirs)
+  foreach(out ${outputs})
+    get_filename_component(dir ${out} DIRECTORY)
+    list(APPEND out_dirs ${dir})
+  endforeach()
+  list(REMOVE_DUPLICATES out_dirs)
   add_custom_command(OUTPUT ${outputs}
-    COMMAND $<TARGET_FILE:wendax-idl> ${args} ${idl}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dirs}
+    COMMAND $<TARGET_FILE:${WX_IDL_EXECUTABLE}> ${args} ${idl}
     DEPENDS ${deps}
     COMMENT "wendax-idl ${base}.idl"
     VERBATIM)

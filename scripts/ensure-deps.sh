@@ -3,7 +3,7 @@
 # otherwise prints the line to run and fails.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config openjdk-17-jdk-headless junit5 libsqlite3-dev libffi-dev
-          googletest libgtest-dev libgmock-dev libbenchmark-dev
+          googletest libgtest-dev libgmock-dev libbenchmark-dev unzip
           # The windowed forms (GTK 3) and their tests: a private X server, a window manager, and
           # tools that drive (xdotool, wmctrl), inspect (xprop, xwininfo) and capture (import).
           libgtk-3-dev xvfb openbox xdotool wmctrl x11-utils imagemagick)

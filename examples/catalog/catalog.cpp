@@ -33,24 +33,6 @@ constexpr DATE kDefaultDate = 36526.0;
 
 std::atomic<LONG> g_live{0};
 
-// ---------------------------------------------------------------------------------------------
-// Type information, loaded once from this library's own type library.
-
-std::mutex g_typelib_lock;
-ITypeLib *g_typelib = nullptr;  // released at the detach
-
-HRESULT type_info_of(REFIID iid, ITypeInfo **out) {
-  *out = nullptr;
-  std::lock_guard lock(g_typelib_lock);
-  if (!g_typelib) {
-    wxp::com::Module *module = wxp::com::detail::current_module;
-    if (!module) return E_UNEXPECTED;
-    std::u16string path = module->file_name();
-    HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &g_typelib);
-    if (FAILED(hr)) return hr;
-  }
-  return g_typelib->GetTypeInfoOfGuid(iid, out);
-}
 
 HRESULT fail(HRESULT code, const std::u16string &description) {
   wxp::ComPtr<ICreateErrorInfo> create;
@@ -89,12 +71,12 @@ HRESULT price_of(const VARIANT *v, DECIMAL *out) {
   return S_OK;
 }
 
-// A dual object's IDispatch over its interface's type information.
+// A dual object's IDispatch over its interface's type information, with error information.
 template <class Itf>
-class DualBase : public Itf, public ISupportErrorInfo {
+class DualBase : public wxp::com::DualDispatch<Itf>, public ISupportErrorInfo {
  public:
   HRESULT final_construct() {
-    HRESULT hr = type_info_of(wxp::IIDOf<Itf>::get(), info_.receive());
+    HRESULT hr = this->load_type_info();
     if (FAILED(hr)) return hr;
     g_live.fetch_add(1);
     counted_ = true;
@@ -104,33 +86,11 @@ class DualBase : public Itf, public ISupportErrorInfo {
     if (counted_) g_live.fetch_sub(1);
   }
 
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *n) override {
-    if (!n) return E_INVALIDARG;
-    *n = 1;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT i, LCID, ITypeInfo **ti) override {
-    if (!ti) return E_INVALIDARG;
-    *ti = nullptr;
-    if (i != 0) return DISP_E_BADINDEX;
-    *ti = info_.get();
-    info_->AddRef();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR *names, UINT n, LCID, DISPID *ids) override {
-    return DispGetIDsOfNames(info_.get(), names, n, ids);
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS *p, VARIANT *r, EXCEPINFO *e,
-                                   UINT *a) override {
-    SetErrorInfo(0, nullptr);
-    return DispInvoke(static_cast<Itf *>(this), info_.get(), id, flags, p, r, e, a);
-  }
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override {
     return iid == wxp::IIDOf<Itf>::get() ? S_OK : S_FALSE;
   }
 
  protected:
-  wxp::ComPtr<ITypeInfo> info_;
   bool counted_ = false;
 };
 
@@ -609,16 +569,7 @@ wxp::com::Module g_module(kClasses, &LIBID_WendaxCatalogLib);
 }  // namespace
 
 WXP_MODULE_EXPORTS(g_module)
-
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) g_module.init(instance);
-  if (reason == DLL_PROCESS_DETACH) {
-    g_module.term();
-    std::lock_guard lock(g_typelib_lock);
-    if (g_typelib) std::exchange(g_typelib, nullptr)->Release();
-  }
-  return TRUE;
-}
+WXP_MODULE_DLLMAIN(g_module)
 
 // Live catalogs, items and enumerators, for tests that check that clients gave every reference back.
 EXTERN_C WXP_API LONG WendaxCatalog_LiveObjects() { return g_live.load(); }

@@ -4,13 +4,12 @@
 set -euo pipefail
 build=$1
 bin="$build/dist/bin"
-classpath="$build/dist/lib/WendaxRT.jar:$build/dist/share/examples/java-automation.jar"
 java=${JAVA:-java}
 echo "== Java automation: examples/java-automation/CatalogDemo.java"
-echo "\$ java -Djava.library.path=dist/bin -cp WendaxRT.jar:java-automation.jar com.halvex.wendax.examples.CatalogDemo"
-"$java" -Djava.library.path="$bin" -cp "$classpath" com.halvex.wendax.examples.CatalogDemo
+echo "\$ java -cp ../lib/WendaxRT.jar:../share/examples/java-automation.jar com.halvex.wendax.examples.CatalogDemo"
+(cd "$bin" && "$java" -cp ../lib/WendaxRT.jar:../share/examples/java-automation.jar com.halvex.wendax.examples.CatalogDemo)
 echo
 echo "== Java classes by display name: examples/java-automation/PublishedLoaderDemo.java"
-echo "\$ java -Djava.library.path=dist/bin -cp WendaxRT.jar:java-automation.jar com.halvex.wendax.examples.PublishedLoaderDemo"
-"$java" -Djava.library.path="$bin" -cp "$classpath" com.halvex.wendax.examples.PublishedLoaderDemo
+echo "\$ java -cp ../lib/WendaxRT.jar:../share/examples/java-automation.jar com.halvex.wendax.examples.PublishedLoaderDemo"
+(cd "$bin" && "$java" -cp ../lib/WendaxRT.jar:../share/examples/java-automation.jar com.halvex.wendax.examples.PublishedLoaderDemo)
 echo

@@ -5,7 +5,7 @@ build=$1
 bin="$build/dist/bin"
 echo "== The command-line automation client: wendax-call"
 show() {
-  printf '$ wendax-call'
+  printf '$ ./wendax-call'
   printf " '%s'" "$@"
   echo
   local output status=0

@@ -13,8 +13,8 @@ if [ -z "$jvm" ]; then
 fi
 echo "== COM clients create Java classes"
 run() {
-  printf '$'
-  printf " '%s'" "$@"
+  printf '$ ./%s' "$1"
+  printf " '%s'" "${@:2}"
   echo
   local output status=0
   output=$("$bin/$@" 2>&1) || status=$?

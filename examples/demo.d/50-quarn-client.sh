@@ -3,12 +3,14 @@
 set -euo pipefail
 build=$1
 bin="$build/dist/bin"
-classpath="$build/dist/lib/WendaxRT.jar:$build/dist/lib/Quarn_COMBridge.jar:$build/dist/share/examples/quarn-client.jar"
+server="$build/tests/libWendaxArtifactServer.so"  # the artifact-access server of the tests
 java=${JAVA:-java}
 echo "== The typed bridge: examples/quarn-client/QuarnClient.java"
-echo "\$ wendax-regsvr /s libQuarn_COMBridge.so   (and the artifact-access server of the tests)"
-"$bin/wendax-regsvr" /s "$bin/libQuarn_COMBridge.so"
-"$bin/wendax-regsvr" /s "$build/tests/libWendaxArtifactServer.so"
-echo "\$ java -Djava.library.path=dist/bin -cp WendaxRT.jar:Quarn_COMBridge.jar:quarn-client.jar com.halvex.wendax.examples.QuarnClient"
-"$java" -Djava.library.path="$bin" -cp "$classpath" com.halvex.wendax.examples.QuarnClient
+echo "\$ ./wendax-regsvr /s ./libQuarn_COMBridge.so"
+(cd "$bin" && ./wendax-regsvr /s ./libQuarn_COMBridge.so)
+echo "\$ ./wendax-regsvr /s $server"
+(cd "$bin" && ./wendax-regsvr /s "$server")
+echo "\$ java -cp ../lib/WendaxRT.jar:../lib/Quarn_COMBridge.jar:../share/examples/quarn-client.jar com.halvex.wendax.examples.QuarnClient"
+(cd "$bin" && "$java" -cp ../lib/WendaxRT.jar:../lib/Quarn_COMBridge.jar:../share/examples/quarn-client.jar \
+   com.halvex.wendax.examples.QuarnClient)
 echo

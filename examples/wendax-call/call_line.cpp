@@ -1,6 +1,9 @@
 // wendax-call: options, the call-line language, the printing of results and the run.
 #include "call_line.h"
 
+#include "diagnose.h"
+#include "wendax_version.h"
+
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -22,6 +25,18 @@ namespace {
 
 constexpr char kUsage[] = "Usage: wendax-call [--types] [--events] OBJECT CALL... [-- OBJECT CALL...]...";
 constexpr char kGroupSeparator[] = "--";
+// The rest of --help, after the usage line.
+constexpr char kHelp[] =
+    "  OBJECT     a ProgID, a CLSID in braces, or a display name with ':'\n"
+    "  CALL       Member(arg, ...) | Member | Member=value, chained with '.'\n"
+    "  --         starts the next group of an OBJECT and its CALLs, run in the same process\n"
+    "  values     5  1.5  1e3  \"text\"  true  false  null  empty\n"
+    "  --types    print each result's VARTYPE before its value\n"
+    "  --events   print the events each object fires while its calls run\n"
+    "  --help     print this text (-h, -?, /?)\n"
+    "  --version  print the version\n"
+    "Options may stand before or after OBJECT, before the first CALL. The registry searched is\n"
+    "$WENDAX_REGISTRY, else ${XDG_DATA_HOME:-$HOME/.local/share}/wendax/registry.\n";
 
 std::string column_text(size_t pos) { return " at column " + std::to_string(pos + 1); }
 
@@ -376,6 +391,8 @@ class EventSubscription {
 
 bool parse_options(const std::vector<std::string> &args, Options *out, std::string *error) {
   Options o;
+  // Options may stand anywhere before the first call: before the first object or after it.
+  std::string first_object;
   size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string &a = args[i];
@@ -385,25 +402,36 @@ bool parse_options(const std::vector<std::string> &args, Options *out, std::stri
       o.events = true;
     } else if (a == "--help" || a == "-?" || a == "/?" || a == "-h") {
       o.help = true;
-    } else if (a != kGroupSeparator && a.size() > 1 && a[0] == '-' && a[1] == '-') {
+    } else if (a == "--version") {
+      o.version = true;
+    } else if (a == kGroupSeparator) {
+      break;
+    } else if (a.size() > 1 && a[0] == '-') {
       *error = "unknown option " + a;
       return false;
+    } else if (first_object.empty()) {
+      first_object = a;
     } else {
       break;
     }
   }
-  if (o.help) {
+  if (o.help || o.version) {
     *out = std::move(o);
     return true;
   }
-  // The rest is groups of an object and its calls, separated by "--".
+  // The rest is groups of an object and its calls, separated by "--"; the first group's object
+  // may have come before the options.
   while (true) {
     Group group;
-    if (i == args.size() || args[i] == kGroupSeparator) {
+    if (!first_object.empty()) {
+      group.object = std::move(first_object);
+      first_object.clear();
+    } else if (i == args.size() || args[i] == kGroupSeparator) {
       *error = o.groups.empty() ? "no object given" : "no object given after --";
       return false;
+    } else {
+      group.object = args[i++];
     }
-    group.object = args[i++];
     while (i < args.size() && args[i] != kGroupSeparator) group.calls.push_back(args[i++]);
     if (group.calls.empty()) {
       *error = o.groups.empty() && i == args.size() ? std::string("no call given") : "no call given for " + group.object;
@@ -574,6 +602,10 @@ bool run_group(const Group &group, const std::vector<std::vector<Step>> &calls, 
   if (FAILED(hr) || !object) {
     err << "wendax-call: cannot get " << group.object << ": " << failure_text(FAILED(hr) ? hr : E_NOINTERFACE, nullptr)
         << "\n";
+    if (FAILED(hr)) {
+      const std::string hint = where_to_look(group.object, hr);
+      if (!hint.empty()) err << "wendax-call: " << hint << "\n";
+    }
     return false;
   }
   EventSubscription events;
@@ -647,13 +679,11 @@ int main_entry(int argc, char **argv, std::ostream &out, std::ostream &err) {
     return kExitFailure;
   }
   if (options.help) {
-    out << kUsage << "\n"
-        << "  OBJECT  a ProgID, a CLSID in braces, or a display name with ':'\n"
-        << "  CALL    Member(arg, ...) | Member | Member=value, chained with '.'\n"
-        << "  --      starts the next OBJECT and its CALLs, run afterwards in the same process\n"
-        << "  values  5  1.5  1e3  \"text\"  true  false  null  empty\n"
-        << "  --types print each result's VARTYPE before its value\n"
-        << "  --events print the events each object fires while its calls run\n";
+    out << kUsage << "\n" << kHelp;
+    return kExitOk;
+  }
+  if (options.version) {
+    out << "wendax-call (" << wxversion::kProduct << ") " << wxversion::kVersion << "\n";
     return kExitOk;
   }
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

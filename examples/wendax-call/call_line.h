@@ -3,6 +3,7 @@
 // run() prints.
 //
 //   wendax-call [--types] [--events] OBJECT CALL... [-- OBJECT CALL...]...
+//   (options anywhere before the first CALL)
 //
 // OBJECT is a ProgID, a CLSID in braces, or a display name holding ':' (bound with CoGetObject).
 // Each CALL is applied to the object in order: `Member(arg, ...)` calls a method, `Member` reads a
@@ -36,7 +37,8 @@ struct Options {
   bool types = false;   // print VARTYPE names before values
   bool events = false;  // print the events the object fires
   bool help = false;
-  std::vector<Group> groups;  // in the order given; at least one unless help
+  bool version = false;
+  std::vector<Group> groups;  // in the order given; at least one unless help or version
 };
 
 // Parses the arguments after the program name. Returns false with a message on a mistake.

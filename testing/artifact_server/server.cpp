@@ -263,6 +263,12 @@ class ItemEnum : public IEnumVARIANT {
 // The fourteen collections: items with the names that getFindFirstIndex and getFindNextIndex
 // match (exactly), indexes from 0, -1 for no match. Collections of the short shape have no find
 // methods in their interface, and only IArtifactCollection has GetIterator.
+// The find methods override in the collections that have them and are plain members in the
+// others, so they cannot carry `override`; clang's check of consistent overrides is off here.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winconsistent-missing-override"
+#endif
 template <class Coll, class Item>
 class Collection : public Dual<Coll> {
  public:
@@ -307,6 +313,9 @@ class Collection : public Dual<Coll> {
   std::vector<wxp::ComPtr<Item>> items_;
   std::vector<std::u16string> names_;
 };
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Views of repository records.

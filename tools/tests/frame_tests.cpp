@@ -21,6 +21,26 @@ TEST(ToolFrame, OptionArguments) {
   for (const auto &[arg, option] : cases) EXPECT_EQ(isOptionArgument(arg), option) << u8(arg);
 }
 
+// The Linux forms beside the tools' own options: the usage on standard output with line feeds,
+// the version, status 0; nothing shown in a box.
+TEST(ToolFrame, HelpAndVersionOnStandardOutput) {
+  const std::pair<std::string, std::string> tools[] = {
+      {"Ostrel", toolstest::ostrel()}, {"Ventrel", toolstest::ventrel()}, {"Tavrel", toolstest::tavrel()}};
+  for (const auto &[name, program] : tools) {
+    for (const char *option : {"--help", "-h"}) {
+      const toolstest::ToolRun r = toolstest::run(program, {option});
+      EXPECT_EQ(r.out.rfind("Usage:\t" + name + " /?\n\t" + name + " ", 0), 0u) << name << " " << option << r.out;
+      EXPECT_EQ(r.out.find('\r'), std::string::npos) << name;
+      EXPECT_EQ(r.out.back(), '\n') << name;
+      EXPECT_EQ(r.err, "") << name;
+      EXPECT_EQ(r.status, 0) << name;
+    }
+    const toolstest::ToolRun v = toolstest::run(program, {"--version"});
+    EXPECT_EQ(v.out, name + " (Wendax) " + WX_VERSION + "\n");
+    EXPECT_EQ(v.status, 0) << name;
+  }
+}
+
 TEST(ToolFrame, ExitCodes) {
   const std::pair<LONG, int> cases[] = {
       {0, 0}, {1, 1}, {5, 5}, {255, 255}, {256, 1}, {0x1FF, 1}, {-1, 1}, {static_cast<LONG>(0x80029C4A), 1},

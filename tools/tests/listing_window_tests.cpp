@@ -312,7 +312,8 @@ TEST(ListingWindow, ToolWarningIsAMessageBox) {
   desktop.screenshot("tool-warning");
   desktop.run("xdotool windowactivate --sync " + w.window() + " key Return");
   EXPECT_EQ(w.status(), 1);
-  EXPECT_EQ(w.out() + w.err(), "");
+  // The usage is in the box; only the name of the unknown option goes to the terminal.
+  EXPECT_EQ(w.out() + w.err(), unknownOption("Ventrel", "/x"));
 }
 
 TEST(ListingWindow, OstrelListsInTheWindow) {

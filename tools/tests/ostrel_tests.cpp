@@ -74,6 +74,7 @@ struct UsageCase {
   bool toStdout;  // information (/?) rather than a warning
   int status;
   bool silent;    // /s came first: nothing shown
+  const char *unknown = nullptr;  // the option named on standard error before the usage
 };
 
 TEST(Ostrel, OptionRulesAndUsage) {
@@ -82,9 +83,9 @@ TEST(Ostrel, OptionRulesAndUsage) {
       {{"/?"}, true, 0, false},
       {{"-?"}, true, 0, false},
       {{"/S", "/?"}, true, 0, true},
-      {{"/x"}, false, 1, false},
-      {{"/sl"}, false, 1, false},
-      {{""}, false, 1, false},
+      {{"/x"}, false, 1, false, "/x"},
+      {{"/sl"}, false, 1, false, "/sl"},
+      {{""}, false, 1, false, ""},
       {{"/s", "/l"}, false, 1, true},
       {{"/l", "/u"}, false, 1, false},
       {{"-u", "/l"}, false, 1, false},
@@ -101,7 +102,7 @@ TEST(Ostrel, OptionRulesAndUsage) {
     const ToolRun r = run(ostrel(), c.args);
     const std::string expected = c.silent ? "" : box(kCaption, kUsage);
     EXPECT_EQ(r.out, c.toStdout ? expected : "");
-    EXPECT_EQ(r.err, c.toStdout ? "" : expected);
+    EXPECT_EQ(r.err, c.toStdout ? "" : unknownOption("Ostrel", c.unknown) + expected);
     EXPECT_EQ(r.status, c.status);
   }
   EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, kClsids));

@@ -45,9 +45,10 @@ TEST(Tavrel, OptionRulesAndUsage) {
     bool toStdout;
     int status;
     bool silent;
+    const char *unknown = nullptr;  // the option named on standard error before the usage
   };
   const Case cases[] = {
-      {{}, false, 1, false},   {{"/?"}, true, 0, false},      {{"/l", "x.tlb"}, false, 1, false},
+      {{}, false, 1, false},   {{"/?"}, true, 0, false},      {{"/l", "x.tlb"}, false, 1, false, "/l"},
       {{"-u"}, false, 1, false}, {{"a.tlb", "b.tlb"}, false, 1, false}, {{"/s", "/x"}, false, 1, true},
   };
   for (const Case &c : cases) {
@@ -55,7 +56,7 @@ TEST(Tavrel, OptionRulesAndUsage) {
     const ToolRun r = run(tavrel(), c.args);
     const std::string expected = c.silent ? "" : message(kUsage);
     EXPECT_EQ(r.out, c.toStdout ? expected : "");
-    EXPECT_EQ(r.err, c.toStdout ? "" : expected);
+    EXPECT_EQ(r.err, c.toStdout ? "" : unknownOption("Tavrel", c.unknown) + expected);
     EXPECT_EQ(r.status, c.status);
   }
 }

@@ -67,11 +67,25 @@ std::string ostrel() { return wxtest::dist_bin() + "/Ostrel"; }
 std::string ventrel() { return wxtest::dist_bin() + "/Ventrel"; }
 std::string tavrel() { return wxtest::dist_bin() + "/Tavrel"; }
 
+std::string unknownOption(const std::string &tool, const char *option) {
+  return option ? tool + ": unknown option '" + option + "'\n" : std::string();
+}
+
 std::string makeInstallation(const std::string &name, const std::vector<std::string> &programs, bool withJar) {
   const fs::path root = fs::path(wxtest::scratch_dir()) / name;
   fs::create_directories(root / "bin");
   for (const std::string &program : programs) linkOrCopy(fs::path(wxtest::dist_bin()) / program, root / "bin" / program);
-  linkOrCopy(fs::path(wxtest::dist_bin()) / "libwendaxplatform.so", root / "bin" / "libwendaxplatform.so");
+  // The platform library under each of its names (the file with its version and the links).
+  for (const fs::directory_entry &e : fs::directory_iterator(wxtest::dist_bin())) {
+    const std::string file = e.path().filename().string();
+    if (file.rfind("libwendaxplatform.so", 0) != 0) continue;
+    if (e.is_symlink()) {
+      std::error_code ec;
+      fs::copy_symlink(e.path(), root / "bin" / file, ec);
+    } else {
+      linkOrCopy(e.path(), root / "bin" / file);
+    }
+  }
   if (withJar) {
     fs::create_directories(root / "lib");
     std::ofstream(root / "lib" / "WendaxRT.jar") << "jar";

@@ -37,6 +37,9 @@ std::string makeInstallation(const std::string &name, const std::vector<std::str
 // A message box or listing in console form: the caption line, the text, a line break.
 std::string box(const std::string &caption, const std::string &text);
 
+// The line that names an unknown option on standard error; empty for nullptr.
+std::string unknownOption(const std::string &tool, const char *option);
+
 // Registry reads and writes in this process (the same private store the children use).
 bool keyExists(HKEY hive, const std::string &path);
 std::optional<std::string> readSz(HKEY hive, const std::string &path, const std::string &name);

@@ -44,11 +44,12 @@ TEST(Ventrel, OptionRulesAndUsage) {
     bool toStdout;
     int status;
     bool silent;
+    const char *unknown = nullptr;  // the option named on standard error before the usage
   };
   const Case cases[] = {
       {{}, false, 1, false},
       {{"/?"}, true, 0, false},
-      {{"/x"}, false, 1, false},
+      {{"/x"}, false, 1, false, "/x"},
       {{"/l", "/s"}, false, 1, true},
       {{"/u", "-L"}, false, 1, false},
       {{"/u"}, false, 1, false},
@@ -60,7 +61,7 @@ TEST(Ventrel, OptionRulesAndUsage) {
     const ToolRun r = run(ventrel(), c.args);
     const std::string expected = c.silent ? "" : box(kCaption, kUsage);
     EXPECT_EQ(r.out, c.toStdout ? expected : "");
-    EXPECT_EQ(r.err, c.toStdout ? "" : expected);
+    EXPECT_EQ(r.err, c.toStdout ? "" : unknownOption("Ventrel", c.unknown) + expected);
     EXPECT_EQ(r.status, c.status);
   }
 }
@@ -146,7 +147,7 @@ TEST(Ventrel, RefusesJvmIdsThatNameOtherKeys) {
   }
   // An empty identifier in front counts as an option: the usage, and JVMs itself stays.
   const ToolRun r = run(ventrel(), {"/u", ""});
-  EXPECT_EQ(r.err, box(kCaption, kUsage));
+  EXPECT_EQ(r.err, unknownOption("Ventrel", "") + box(kCaption, kUsage));
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, kJvms));
   EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Halvex\\Wendax\\CLSIDs"));

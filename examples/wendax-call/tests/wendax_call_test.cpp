@@ -9,6 +9,7 @@
 #include "objbase.h"
 #include "windows.h"
 #include "wxp/com_ptr.h"
+#include "wxp/registry.h"
 
 namespace {
 
@@ -120,6 +121,11 @@ TEST(WendaxCallParse, Options) {
       {{"A", "Count", "--", "--", "B", "Count"}, "no object given after --", false, {}},
       {{"A", "Count", "--", "B"}, "no call given for B", false, {}},
       {{"--verbose", "X", "Y"}, "unknown option --verbose", false, {}},
+      {{"Wendax.Catalog", "--types", "Count"}, nullptr, true, {1}},
+      {{"A", "--types", "Count", "--", "B", "Count"}, nullptr, true, {1, 1}},
+      {{"-x", "X", "Y"}, "unknown option -x", false, {}},
+      {{"X", "--bogus", "Y"}, "unknown option --bogus", false, {}},
+      {{"X", "--version"}, nullptr, false, {}},
   };
   for (const OptionsCase &c : cases) {
     wxcall::Options o;
@@ -198,13 +204,14 @@ class WendaxCallRun : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    std::u16string path(WX_CATALOG_LIB, WX_CATALOG_LIB + sizeof(WX_CATALOG_LIB) - 1);
+    const std::string_view lib = WX_CATALOG_LIB;
+    std::u16string path(lib.begin(), lib.end());
     library_ = LoadLibraryW(path.c_str());
     ASSERT_NE(library_, nullptr);
-    auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(library_, "DllRegisterServer"));
+    auto reg = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void *>(GetProcAddress(library_, "DllRegisterServer")));
     ASSERT_NE(reg, nullptr);
     ASSERT_EQ(reg(), S_OK);
-    live_ = reinterpret_cast<LiveObjectsFn>(GetProcAddress(library_, "WendaxCatalog_LiveObjects"));
+    live_ = reinterpret_cast<LiveObjectsFn>(reinterpret_cast<void *>(GetProcAddress(library_, "WendaxCatalog_LiveObjects")));
     ASSERT_NE(live_, nullptr);
   }
   void TearDown() override {
@@ -412,3 +419,33 @@ TEST_F(WendaxCallRun, DisplayNameBoundThroughAnItemContainer) {
 }
 
 }  // namespace
+
+// A class that cannot be had names the registry folder searched and, for a registered class,
+// its server library and what is wrong with it.
+TEST_F(WendaxCallRun, ActivationFailuresSayWhereToLook) {
+  const std::string folder = wxp::registry_folder();
+  const char kClsid[] = "{5D2C7A10-9E4B-4C1F-8A36-2B7E0F9D1C01}";
+  const std::string key = std::string("CLSID\\") + kClsid + "\\InprocServer32";
+  auto registerServer = [&](const std::string &library) {
+    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, key.c_str(), REG_SZ, library.c_str(), DWORD(library.size())),
+              ERROR_SUCCESS);
+  };
+  const std::string platform = std::string(WX_DIST_BIN) + "/libwendaxplatform.so";
+  const std::string missing = std::string(WX_DIST_BIN) + "/libNoSuchServer.so";
+  struct Case {
+    std::string object, server, hint;
+  } cases[] = {
+      {"Nope.Nothing", "", "ProgID Nope.Nothing is not registered in the registry folder " + folder},
+      {kClsid, platform,
+       "its server library " + platform + " has no export DllGetClassObject (registered in the registry folder " +
+           folder + ")"},
+      {kClsid, missing, "its server library " + missing + " cannot be loaded: "},
+  };
+  for (const Case &c : cases) {
+    if (!c.server.empty()) registerServer(c.server);
+    EXPECT_EQ(call({c.object, "Count"}), 1);
+    const std::string err = err_.str();
+    EXPECT_EQ(err.rfind("wendax-call: cannot get " + c.object + ": HRESULT 0x", 0), 0u) << err;
+    EXPECT_NE(err.find("\nwendax-call: " + c.hint), std::string::npos) << err;
+  }
+}

@@ -11,6 +11,7 @@
 //   };
 //   wxp::com::Module g_module(kClasses);
 //   WXP_MODULE_EXPORTS(g_module)
+//   WXP_MODULE_DLLMAIN(g_module)      // unless its DllMain does more
 //
 // A class implements its interfaces, answers `static const InterfaceEntry *interfaces()` and may
 // define `static constexpr bool aggregatable = true`, `HRESULT final_construct()` and
@@ -24,8 +25,10 @@
 #include <string_view>
 #include <vector>
 
+#include "oleauto.h"
 #include "unknwn.h"
 #include "wxp/com_guid.h"
+#include "wxp/com_ptr.h"
 #include "wxp/com_memory.h"
 #include "wxp/kernel_module.h"
 #include "wxp/module_registrar.h"
@@ -160,7 +163,7 @@ class Module {
 
   // From DllMain at the attach; without it the module finds its library from its own address.
   void init(HINSTANCE instance) { instance_ = instance; }
-  // From DllMain at the detach: gives up the cached class objects.
+  // From DllMain at the detach: gives up the cached class objects and type library.
   void term() {
     std::vector<ClassFactory *> gone;
     {
@@ -169,6 +172,27 @@ class Module {
     }
     for (ClassFactory *f : gone)
       if (f) f->Release();
+    ITypeLib *typelib = nullptr;
+    {
+      std::lock_guard lock(typelib_lock_);
+      typelib = std::exchange(typelib_, nullptr);
+    }
+    if (typelib) typelib->Release();
+  }
+
+  // The type information of an interface or class of the type library embedded in this library
+  // (resource TYPELIB 1), as a dual object's IDispatch answers from it. The library is loaded at
+  // the first request and kept until term().
+  HRESULT type_info_of(REFGUID guid, ITypeInfo **out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::lock_guard lock(typelib_lock_);
+    if (!typelib_) {
+      const std::u16string path = file_name();
+      HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &typelib_);
+      if (FAILED(hr)) return hr;
+    }
+    return typelib_->GetTypeInfoOfGuid(guid, out);
   }
 
   HINSTANCE instance() {
@@ -300,6 +324,8 @@ class Module {
   const GUID *libid_;
   HINSTANCE instance_ = nullptr;
   std::atomic<LONG> lock_count_{0};
+  std::mutex typelib_lock_;  // guards typelib_
+  ITypeLib *typelib_ = nullptr;
 };
 
 inline LONG module_lock() { return detail::current_module ? detail::current_module->lock() : 0; }
@@ -465,6 +491,48 @@ struct Creator {
   }
 };
 
+// IDispatch of a dual interface Itf, answered from Itf's type information in the type library
+// embedded in the module (DispGetIDsOfNames, DispInvoke). A class derives from DualDispatch<IFoo>
+// instead of IFoo and calls load_type_info() in its final_construct().
+template <class Itf>
+class DualDispatch : public Itf {
+ public:
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *n) override {
+    if (!n) return E_INVALIDARG;
+    *n = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT i, LCID, ITypeInfo **ti) override {
+    if (!ti) return E_INVALIDARG;
+    *ti = nullptr;
+    if (i != 0) return DISP_E_BADINDEX;
+    if (!type_info_) return E_UNEXPECTED;
+    type_info_->AddRef();
+    *ti = type_info_.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR *names, UINT n, LCID, DISPID *ids) override {
+    if (!type_info_) return E_UNEXPECTED;
+    return DispGetIDsOfNames(type_info_.get(), names, n, ids);
+  }
+  // Error information left from an earlier call is cleared, so that what a failing member sets
+  // is what the caller finds.
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS *params, VARIANT *result,
+                                   EXCEPINFO *excep, UINT *arg_err) override {
+    if (!type_info_) return E_UNEXPECTED;
+    SetErrorInfo(0, nullptr);
+    return DispInvoke(static_cast<Itf *>(this), type_info_.get(), id, flags, params, result, excep, arg_err);
+  }
+
+ protected:
+  HRESULT load_type_info() {
+    Module *module = detail::current_module;
+    return module ? module->type_info_of(IIDOf<Itf>::get(), type_info_.receive()) : E_UNEXPECTED;
+  }
+
+  ComPtr<ITypeInfo> type_info_;
+};
+
 }  // namespace wxp::com
 
 // The four exports of a server, forwarding to its module.
@@ -475,3 +543,11 @@ struct Creator {
   STDAPI DllCanUnloadNow(void) { return (module).can_unload_now(); }                                   \
   STDAPI DllRegisterServer(void) { return (module).register_server(true); }                            \
   STDAPI DllUnregisterServer(void) { return (module).unregister_server(true); }
+
+// The DllMain of a server that needs nothing more at its attach and detach than its module.
+#define WXP_MODULE_DLLMAIN(module)                                                                     \
+  BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {                                      \
+    if (reason == DLL_PROCESS_ATTACH) (module).init(instance);                                         \
+    if (reason == DLL_PROCESS_DETACH) (module).term();                                                 \
+    return TRUE;                                                                                       \
+  }

@@ -206,3 +206,12 @@ WXP_EXTERN_C_END
 #define RegDeleteKeyValue RegDeleteKeyValueA
 #define RegCopyTree RegCopyTreeA
 #endif
+
+#ifdef __cplusplus
+#include <string>
+namespace wxp {
+// The folder of the registry store as this process resolves it ($WENDAX_REGISTRY, else the
+// default above), for messages that tell the user where a look-up searched.
+WXP_API std::string registry_folder();
+}  // namespace wxp
+#endif

@@ -116,12 +116,12 @@ HRESULT acquire_server(const std::u16string &path, LoadedServer &out) {
       out = s;
       return S_OK;
     }
-  auto get = reinterpret_cast<DllGetClassObjectFn>(GetProcAddress(module, "DllGetClassObject"));
+  auto get = reinterpret_cast<DllGetClassObjectFn>(reinterpret_cast<void *>(GetProcAddress(module, "DllGetClassObject")));
   if (!get) {
     FreeLibrary(module);
     return CO_E_ERRORINDLL;
   }
-  auto can_unload = reinterpret_cast<DllCanUnloadNowFn>(GetProcAddress(module, "DllCanUnloadNow"));
+  auto can_unload = reinterpret_cast<DllCanUnloadNowFn>(reinterpret_cast<void *>(GetProcAddress(module, "DllCanUnloadNow")));
   g_servers.push_back(LoadedServer{path, module, get, can_unload, 1});
   out = g_servers.back();
   return S_OK;

@@ -32,11 +32,9 @@ class RefCounted {
  public:
   virtual ~RefCounted() = default;
   ULONG add_ref() noexcept { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG release() noexcept {
-    ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n == 0) delete this;
-    return n;
-  }
+  // Out of line: inlined into a caller that holds the object by one of its interfaces, the
+  // deletion looks to the optimizer like freeing a pointer into the middle of an object.
+  ULONG release() noexcept;
 
  private:
   std::atomic<ULONG> refs_{1};

@@ -15,6 +15,12 @@ char16_t fold(char16_t c) {
 }
 }  // namespace
 
+ULONG RefCounted::release() noexcept {
+  ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (n == 0) delete this;
+  return n;
+}
+
 bool equal_nocase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)

@@ -149,6 +149,19 @@ std::vector<std::string> candidates(const std::string &name) {
   return out;
 }
 
+// Whether a loaded file is the library a name stands for: the same name, or for "libX.so" the
+// versioned file "libX.so.2" or "libX.so.2.3" that a library with a SONAME is loaded as.
+bool is_file_of(const std::string &file, const std::string &name) {
+  if (file == name) return true;
+  if (name.size() < 3 || name.compare(name.size() - 3, 3, ".so") != 0) return false;
+  if (file.size() <= name.size() + 1 || file.compare(0, name.size(), name) != 0 || file[name.size()] != '.') return false;
+  for (size_t i = name.size() + 1; i < file.size(); ++i) {
+    const char c = file[i];
+    if (!(c >= '0' && c <= '9') && !(c == '.' && file[i - 1] != '.')) return false;
+  }
+  return file.back() != '.';
+}
+
 std::optional<LoadedModule> find_by_name(const std::string &name) {
   std::vector<LoadedModule> modules = loaded_modules();
   if (name.find('/') != std::string::npos) {
@@ -160,7 +173,7 @@ std::optional<LoadedModule> find_by_name(const std::string &name) {
   }
   for (const std::string &candidate : candidates(name)) {
     for (LoadedModule &m : modules) {
-      if (!m.path.empty() && last_component(m.path) == candidate) return m;
+      if (!m.path.empty() && is_file_of(last_component(m.path), candidate)) return m;
     }
   }
   return std::nullopt;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "registry/core.h"
+#include "registry/store.h"
 #include "winbase.h"
 #include "wxp/scoped_hkey.h"
 #include "wxp/utf.h"
@@ -761,3 +762,5 @@ WXP_API LSTATUS RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, L
 }
 
 }  // extern "C"
+
+WXP_API std::string wxp::registry_folder() { return wxp::reg::store_folder(); }

@@ -68,8 +68,8 @@ const char *const kSql[] = {
     /* ValGet */
     "SELECT v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id AND v.fold = ?2 WHERE k.id = ?1",
     /* ValSet */
-    "INSERT INTO vals(key, name, fold, type, data) VALUES (?1, ?2, ?3, ?4, ?5) "
-    "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data",
+    ("INSERT INTO vals(key, name, fold, type, data) VALUES (?1, ?2, ?3, ?4, ?5) "
+     "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"),
     /* ValDelete */ "DELETE FROM vals WHERE key = ?1 AND fold = ?2",
     /* ValList */ "SELECT name, fold, type, data FROM vals WHERE key = ?1 ORDER BY id",
     /* SubList */ "SELECT name, fold, id, mtime FROM keys WHERE parent = ?1 ORDER BY fold",

@@ -9,7 +9,7 @@ namespace comtest {
 
 // Lives on the stack or in a fixture; counts references and never deletes itself, so that a test
 // can check that every reference handed out came back.
-class CountingObject : public IUnknown {
+class CountingObject final : public IUnknown {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override {
     if (!ppv) return E_POINTER;

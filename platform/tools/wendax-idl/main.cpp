@@ -5,8 +5,10 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 #include "idl.h"
+#include "wendax_version.h"
 
 namespace {
 
@@ -15,7 +17,11 @@ constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 
 void usage(std::ostream &os) {
-  os << "usage: wendax-idl [-I dir]... [--tlb out.tlb] [--header out.h] input.idl\n";
+  os << "usage: wendax-idl [-I dir]... [--tlb out.tlb] [--header out.h] input.idl\n"
+        "  -I dir          search dir for imported IDL and importlib() type libraries\n"
+        "  --tlb, -o file  write the type library (the default: input's base name + .tlb)\n"
+        "  --header file   write the C++ header\n"
+        "  --help, -h      print this text; --version prints the version\n";
 }
 
 bool parse_args(int argc, char **argv, wxidl::Options *o, std::string *err) {
@@ -37,7 +43,7 @@ bool parse_args(int argc, char **argv, wxidl::Options *o, std::string *err) {
       o->import_dirs.push_back(a.substr(2));
     } else if (a == "--tlb" || a == "-o") {
       if (!value(&o->tlb_out)) return false;
-    } else if (a == "--header" || a == "-h") {
+    } else if (a == "--header") {
       if (!value(&o->header_out)) return false;
     } else if (!a.empty() && a[0] == '-') {
       *err = "unknown option " + a;
@@ -75,6 +81,17 @@ bool write_file(const std::string &path, const std::string &data) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      usage(std::cout);
+      return kExitOk;
+    }
+    if (a == "--version") {
+      std::cout << "wendax-idl (" << wxversion::kProduct << ") " << wxversion::kVersion << "\n";
+      return kExitOk;
+    }
+  }
   wxidl::Options opt;
   std::string err;
   if (!parse_args(argc, argv, &opt, &err)) {

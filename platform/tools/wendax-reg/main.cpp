@@ -19,6 +19,8 @@
 #include "wxp/scoped_hkey.h"
 #include "wxp/utf.h"
 
+#include "wendax_version.h"
+
 using namespace regtool;
 using wxp::ScopedHKey;
 
@@ -34,7 +36,7 @@ const char kUsage[] =
     "KEY is HIVE\\path with HIVE one of HKLM, HKCU, HKCR, HKU, HKCC (or the long names).\n"
     "TYPE is REG_SZ (the default), REG_EXPAND_SZ, REG_MULTI_SZ (strings separated by \\0),\n"
     "REG_DWORD, REG_QWORD (decimal or 0x-hexadecimal), REG_BINARY or REG_NONE (hexadecimal digits).\n"
-    "Options may also begin with '-'.\n";
+    "Options may also begin with '-'. --help (-h, /?) prints this text, --version the version.\n";
 
 const char kDone[] = "The operation completed successfully.";
 
@@ -423,6 +425,14 @@ int do_import(const Options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc >= 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (argc >= 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << "wendax-reg (" << wxversion::kProduct << ") " << wxversion::kVersion << "\n";
+    return 0;
+  }
   try {
     const Options o = parse(argc, argv);
     if (o.op == "?" || o.op == "/?" || o.op == "-?" || o.op == "help") {

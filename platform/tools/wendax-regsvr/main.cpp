@@ -4,8 +4,10 @@
 // reported in a message box (silent with /s); the exit status is 0 on success and 1 on failure.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "ole2.h"
+#include "wendax_version.h"
 #include "windows.h"
 #include "wxp/com_ptr.h"
 #include "wxp/oleauto_bstr.h"
@@ -17,7 +19,12 @@
 namespace {
 
 constexpr const char16_t kCaption[] = u"wendax-regsvr";
-constexpr const char16_t kUsage[] = u"Usage: wendax-regsvr [/u] [/s] LIBRARY";
+constexpr const char16_t kUsage[] =
+    u"Usage: wendax-regsvr [/u] [/s] LIBRARY\n"
+    u"  /u         call DllUnregisterServer instead of DllRegisterServer\n"
+    u"  /s         silent: no message box, only the exit status\n"
+    u"  --help     print this text (-h; /? shows it in a message box)\n"
+    u"  --version  print the version";
 
 struct Options {
   bool unregister = false;
@@ -44,7 +51,7 @@ Options parse(int argc, char **argv) {
       for (char &c : name) c = char(tolower(static_cast<unsigned char>(c)));
       if (name == "u") o.unregister = true;
       else if (name == "s") o.silent = true;
-      else if (name == "?" || name == "h") o.help = true;
+      else if (name == "?") o.help = true;
       else o.error = u"Unrecognized option: " + wxp::utf8_to_utf16(arg);
       continue;
     }
@@ -114,6 +121,18 @@ int run(const Options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The Linux forms on standard output; /? and -? keep the message box.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::printf("%s\n", wxp::utf16_to_utf8(kUsage).c_str());
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("wendax-regsvr (%s) %s\n", wxversion::kProduct, wxversion::kVersion);
+      return 0;
+    }
+  }
   Options o = parse(argc, argv);
   if (o.help) return report(o, true, kUsage);
   if (!o.error.empty()) return report(o, false, o.error + u"\n" + kUsage);

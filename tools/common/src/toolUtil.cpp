@@ -7,6 +7,7 @@
 
 #include <wxp/utf.h>
 
+#include "wendax_version.h"
 #include "wxtools/listingForm.h"
 
 namespace wxtools {
@@ -184,11 +185,31 @@ bool isOptionArgument(std::u16string_view arg) {
   return arg[0] == u'/' && arg.find(u'/', 1) == std::u16string_view::npos;
 }
 
+namespace {
+
+// The program's file name, as the Linux forms of the options name it.
+std::string programName() { return u8(baseName(toolState().modulePath)); }
+
+}  // namespace
+
 LONG scanOptions(ArgumentArray &args, std::u16string_view letters, const Text &usage,
                  const std::function<void(char16_t)> &onOption) {
   while (args.size() > 1 && isOptionArgument(args[1])) {
+    // The Linux forms beside the tool's own: the usage on standard output, the version.
+    if (args[1] == u"--help" || args[1] == u"-h") {
+      Text text = usage;
+      for (size_t at; (at = text.find(u"\r\n")) != Text::npos;) text.erase(at, 1);
+      std::printf("%s\n", u8(text).c_str());
+      return 0;
+    }
+    if (args[1] == u"--version") {
+      std::printf("%s (%s) %s\n", programName().c_str(), wxversion::kProduct, wxversion::kVersion);
+      return 0;
+    }
     const Text option = asciiLower(args[1].empty() ? std::u16string_view() : std::u16string_view(args[1]).substr(1));
     if (option.size() != 1 || letters.find(option[0]) == std::u16string_view::npos) {
+      if (!toolState().silentMode)
+        std::fprintf(stderr, "%s: unknown option '%s'\n", programName().c_str(), u8(args[1]).c_str());
       showWarning(usage);
       return 1;
     }

@@ -4,10 +4,20 @@ package com.halvex.wendax;
 public class ComException extends RuntimeException {
     private static final long serialVersionUID = 1L;
 
+    /** The HRESULT. */
     private final int code;
+    /** The error source, or null. */
     private final String source;
+    /** The description, or null. */
     private final String description;
 
+    /**
+     * A failure with its error information.
+     *
+     * @param code the HRESULT
+     * @param source the error source, or null
+     * @param description the description, or null
+     */
     public ComException(int code, String source, String description) {
         super(format(code, source, description));
         this.code = code;
@@ -15,19 +25,39 @@ public class ComException extends RuntimeException {
         this.description = description;
     }
 
+    /**
+     * A failure without an error source.
+     *
+     * @param code the HRESULT
+     * @param description the description, or null
+     */
     public ComException(int code, String description) {
         this(code, null, description);
     }
 
-    /** The HRESULT as a signed 32-bit value: failure codes are negative. */
+    /**
+     * The HRESULT.
+     *
+     * @return the HRESULT as a signed 32-bit value: failure codes are negative
+     */
     public int getCode() {
         return code;
     }
 
+    /**
+     * The error source, such as a ProgID.
+     *
+     * @return the source, or null when the failure named none
+     */
     public String getSource() {
         return source;
     }
 
+    /**
+     * What went wrong.
+     *
+     * @return the description, or null when the failure gave none
+     */
     public String getDescription() {
         return description;
     }

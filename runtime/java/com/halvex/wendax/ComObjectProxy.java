@@ -53,7 +53,11 @@ public class ComObjectProxy implements INativeObject {
 
     private final Reference reference;
 
-    /** Takes over the reference that {@code handle} carries. */
+    /**
+     * Takes over the reference that {@code handle} carries.
+     *
+     * @param handle the handle, whose reference this proxy owns from now on
+     */
     public ComObjectProxy(long handle) {
         this(handle, false);
     }
@@ -76,7 +80,11 @@ public class ComObjectProxy implements INativeObject {
         return reference.get();
     }
 
-    /** True until {@link #release()} has run. */
+    /**
+     * Whether the proxy still holds its reference.
+     *
+     * @return true until {@link #release()} has run
+     */
     public boolean isAlive() {
         return reference.get() != 0;
     }

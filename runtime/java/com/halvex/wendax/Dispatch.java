@@ -78,9 +78,13 @@ import java.util.concurrent.ConcurrentHashMap;
  * thread that made it; {@link ComThread} runs work on the runtime's apartment threads.
  */
 public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Object> {
+    /** {@link #invoke} flag: call a method. */
     public static final int DISPATCH_METHOD = 0x1;
+    /** {@link #invoke} flag: read a property. */
     public static final int DISPATCH_PROPERTYGET = 0x2;
+    /** {@link #invoke} flag: set a property to a value. */
     public static final int DISPATCH_PROPERTYPUT = 0x4;
+    /** {@link #invoke} flag: set a property to an object by reference. */
     public static final int DISPATCH_PROPERTYPUTREF = 0x8;
 
     static final String IID_IDISPATCH = "{00020400-0000-0000-C000-000000000046}";
@@ -93,7 +97,13 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
         reference = new ComObjectProxy(handle);
     }
 
-    /** Creates an object by ProgID ("Wendax.Catalog.1") or by CLSID, with or without braces. */
+    /**
+     * Creates an object by ProgID ("Wendax.Catalog.1") or by CLSID, with or without braces.
+     *
+     * @param progIdOrClsid the ProgID or CLSID
+     * @return the new object's IDispatch
+     * @throws ComException when the class is not registered or cannot be created
+     */
     public static Dispatch create(String progIdOrClsid) {
         if (progIdOrClsid == null) {
             throw new IllegalArgumentException("progIdOrClsid is null");
@@ -101,7 +111,13 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
         return new Dispatch(createObject(progIdOrClsid));
     }
 
-    /** Binds the object a display name names (CoGetObject), for example "name:Server!Item". */
+    /**
+     * Binds the object a display name names (CoGetObject), for example "name:Server!Item".
+     *
+     * @param displayName the display name
+     * @return the object's IDispatch
+     * @throws ComException when the name does not bind
+     */
     public static Dispatch bind(String displayName) {
         if (displayName == null) {
             throw new IllegalArgumentException("displayName is null");
@@ -112,6 +128,9 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
     /**
      * Late binding to the object another Java object stands for: a new reference to its
      * IDispatch, owned by the result; {@code object} keeps its own.
+     *
+     * @param object a COM object as Java holds it, such as a {@link ComObjectProxy}
+     * @return the object's IDispatch
      */
     public static Dispatch of(INativeObject object) {
         if (object == null) {
@@ -134,6 +153,9 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
      * Attaches to the running object of a class, by ProgID or CLSID: the object its server
      * registered as active (GetActiveObject). Fails with MK_E_UNAVAILABLE (0x800401E3) when none
      * is registered.
+     *
+     * @param progIdOrClsid the class's ProgID, or its CLSID in braces
+     * @return a new {@code Dispatch} over the running object
      */
     public static Dispatch active(String progIdOrClsid) {
         if (progIdOrClsid == null) {
@@ -146,12 +168,21 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
      * A currency argument: the amount goes to COM as VT_CY (a {@code BigDecimal} by itself goes
      * as VT_DECIMAL). The amount must be exact to 4 decimal places and within the 64-bit range of
      * CY, else {@code IllegalArgumentException}.
+     *
+     * @param amount the amount
+     * @return the argument to pass
      */
     public static Object currency(BigDecimal amount) {
         return new Values.Currency(amount);
     }
 
-    /** Calls a method (a parameterized property get also answers, as for script hosts). */
+    /**
+     * Calls a method (a parameterized property get also answers, as for script hosts).
+     *
+     * @param member the method's name
+     * @param args the arguments, in order; {@link MissingVariant#VALUE} omits an optional one
+     * @return the result as a Java value, null for none
+     */
     public Object call(String member, Object... args) {
         return invoke(member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args);
     }
@@ -160,32 +191,69 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
      * Calls a method and changes its result to {@code type} as VariantChangeType would: the
      * VARTYPE of the table above, with COM's rounding and errors (DISP_E_TYPEMISMATCH,
      * DISP_E_OVERFLOW as a {@link ComException}). {@code Object.class} changes nothing.
+     *
+     * @param <T> the result's Java type
+     * @param type the class of the result
+     * @param member the method's name
+     * @param args the arguments, in order
+     * @return the result, changed to {@code type}
      */
     public <T> T call(Class<T> type, String member, Object... args) {
         return invokeAs(type, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args);
     }
 
-    /** Reads a property, with the arguments of a parameterized property. */
+    /**
+     * Reads a property, with the arguments of a parameterized property.
+     *
+     * @param property the property's name
+     * @param args the arguments of a parameterized property, else none
+     * @return the value
+     */
     public Object get(String property, Object... args) {
         return invoke(property, DISPATCH_PROPERTYGET, args);
     }
 
-    /** Reads a property as {@code type}, as {@link #call(Class, String, Object...)} changes a result. */
+    /**
+     * Reads a property as {@code type}, as {@link #call(Class, String, Object...)} changes a result.
+     *
+     * @param <T> the value's Java type
+     * @param type the class of the value
+     * @param property the property's name
+     * @param args the arguments of a parameterized property, else none
+     * @return the value, changed to {@code type}
+     */
     public <T> T get(Class<T> type, String property, Object... args) {
         return invokeAs(type, property, DISPATCH_PROPERTYGET, args);
     }
 
-    /** Sets a property to a value. */
+    /**
+     * Sets a property to a value.
+     *
+     * @param property the property's name
+     * @param value the value
+     */
     public void put(String property, Object value) {
         invoke(property, DISPATCH_PROPERTYPUT, new Object[] {value});
     }
 
-    /** Sets a property to an object by reference. */
+    /**
+     * Sets a property to an object by reference.
+     *
+     * @param property the property's name
+     * @param value the object
+     */
     public void putRef(String property, Object value) {
         invoke(property, DISPATCH_PROPERTYPUTREF, new Object[] {value});
     }
 
-    /** Invokes a member with explicit DISPATCH_* flags. */
+    /**
+     * Invokes a member with explicit DISPATCH_* flags.
+     *
+     * @param member the member's name
+     * @param flags {@link #DISPATCH_METHOD}, {@link #DISPATCH_PROPERTYGET} ... or a combination
+     * @param args the arguments, in order
+     * @return the result as a Java value, null for none
+     */
     public Object invoke(String member, int flags, Object... args) {
         return invokeAs(Object.class, member, flags, args);
     }
@@ -257,7 +325,13 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
         unadviseEvents(point, cookie);
     }
 
-    /** The DISPID of a member name, asked of the object once and then kept. */
+    /**
+     * The DISPID of a member name, asked of the object once and then kept.
+     *
+     * @param member the member's name
+     * @return its DISPID
+     * @throws ComException when the object has no such member
+     */
     public int idOf(String member) {
         if (member == null) {
             throw new IllegalArgumentException("member is null");
@@ -294,7 +368,11 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
         return reference.nativeObject(iface);
     }
 
-    /** True until {@link #close()}. */
+    /**
+     * Whether the object is still held.
+     *
+     * @return true until {@link #close()}
+     */
     public boolean isOpen() {
         return reference.isAlive();
     }

@@ -7,6 +7,7 @@ public interface INativeObject {
      * object: the caller must not release the handle.
      *
      * @param iface the Java interface the caller wants the object as, or null for any
+     * @return the handle, 0 when the object has been released
      */
     long nativeObject(Class<?> iface);
 }

@@ -8,6 +8,11 @@ package com.halvex.wendax;
  * {@link NativeObject#ReleaseInSTA}, as a {@link ComObjectProxy} does.
  */
 public class MultithreadedComObjectProxy extends ComObjectProxy {
+    /**
+     * Takes over a handle's reference.
+     *
+     * @param handle the handle, whose reference this proxy owns from now on
+     */
     public MultithreadedComObjectProxy(long handle) {
         super(handle, !madeOnStaThread());
     }

@@ -3,13 +3,16 @@ package com.halvex.wendax;
 /**
  * A generated bridge library as the Java side sees it. Each generated bridge jar declares one
  * implementation in {@code META-INF/services/com.halvex.wendax.WendaxBridgeProvider}, so that
- * {@link WendaxUtilities#forceBridgeLoad(Class)} can find and load the bridge that objects of a
+ * {@code WendaxUtilities.forceBridgeLoad(Class)} can find and load the bridge that objects of a
  * class need before they are handed to COM.
  */
 public interface WendaxBridgeProvider {
     /**
      * Whether this bridge has a COM proxy for the Java interface {@code javaInterface} (one of the
      * interfaces of its object model).
+     *
+     * @param javaInterface a Java interface
+     * @return true when objects of that interface go to COM through this bridge
      */
     boolean bridges(Class<?> javaInterface);
 

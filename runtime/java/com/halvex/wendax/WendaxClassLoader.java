@@ -31,6 +31,12 @@ public final class WendaxClassLoader extends URLClassLoader {
      * A loader for the server {@code serverId} over {@code urls}, consulting {@code imports} (or none
      * when null) in order; {@code parent} null stands for the system class loader, the loader of the
      * JVM's own class path. The new loader replaces the one known for the id.
+     *
+     * @param serverId the server's identifier
+     * @param urls the server's class path
+     * @param imports the loaders of the servers it imports, or null
+     * @param parent the parent loader, or null for the system class loader
+     * @return the new loader
      */
     public static WendaxClassLoader newInstance(String serverId, URL[] urls, WendaxClassLoader[] imports,
                                                 ClassLoader parent) {
@@ -50,7 +56,12 @@ public final class WendaxClassLoader extends URLClassLoader {
         return loader;
     }
 
-    /** The loader made for {@code serverId}, or null. */
+    /**
+     * The loader made for a server.
+     *
+     * @param serverId the server's identifier
+     * @return the loader made for {@code serverId}, or null
+     */
     public static ClassLoader findExistingLoader(String serverId) {
         return serverId == null ? null : LOADERS.get(serverId);
     }
@@ -60,12 +71,20 @@ public final class WendaxClassLoader extends URLClassLoader {
         LOADERS.clear();
     }
 
-    /** The server id this loader serves. */
+    /**
+     * The server this loader serves.
+     *
+     * @return the server's identifier
+     */
     public String getServerId() {
         return serverId;
     }
 
-    /** The loaders of the imported servers, in the order they are consulted. */
+    /**
+     * The loaders of the imported servers.
+     *
+     * @return a copy of them, in the order they are consulted
+     */
     public WendaxClassLoader[] getImports() {
         return imports.clone();
     }

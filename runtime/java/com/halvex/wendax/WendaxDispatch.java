@@ -27,9 +27,13 @@ import java.util.concurrent.ConcurrentHashMap;
  * as {@code X}) of its class; each name has one id for the life of the class.
  */
 public class WendaxDispatch {
+    /** {@link #invoke} flag: call a method. */
     public static final int DISPATCH_METHOD = 0x1;
+    /** {@link #invoke} flag: read a property or field. */
     public static final int DISPATCH_PROPERTYGET = 0x2;
+    /** {@link #invoke} flag: set a property or field to a value. */
     public static final int DISPATCH_PROPERTYPUT = 0x4;
+    /** {@link #invoke} flag: set a property or field to an object by reference. */
     public static final int DISPATCH_PROPERTYPUTREF = 0x8;
 
     /** DISPID_NEWENUM: an enumeration over an Iterable, an array or an Enumeration. */
@@ -46,8 +50,11 @@ public class WendaxDispatch {
     private final Members members;
 
     /**
+     * Late binding over an object, or over the static members of a class.
+     *
      * @param object the object, or with {@code staticMembers} the {@link Class} whose static
      *     members are offered
+     * @param staticMembers whether the static members of the class {@code object} are offered
      */
     public WendaxDispatch(Object object, boolean staticMembers) {
         if (staticMembers && !(object instanceof Class)) {
@@ -61,12 +68,22 @@ public class WendaxDispatch {
 
     private final Object wrapped;
 
-    /** The object this dispatch stands for (the class for a dispatch over static members). */
+    /**
+     * The object this dispatch stands for.
+     *
+     * @return the object, or the class for a dispatch over static members
+     */
     public Object getWrappedObject() {
         return wrapped;
     }
 
-    /** The id of a member name; throws a ComException with DISP_E_UNKNOWNNAME when there is none. */
+    /**
+     * The id of a member name, compared without regard to case.
+     *
+     * @param name the member's name
+     * @return its id
+     * @throws ComException with DISP_E_UNKNOWNNAME when there is no such member
+     */
     public int getIdOfName(String name) {
         Integer id = name == null ? null : members.idsByName.get(fold(name));
         if (id == null) {
@@ -78,6 +95,11 @@ public class WendaxDispatch {
     /**
      * Invokes member {@code id} with the given flags. An exception of the called member is thrown
      * as it is, so a ComException keeps its code and texts.
+     *
+     * @param id the member's id from {@link #getIdOfName}, or {@link #DISPID_NEWENUM}
+     * @param flags {@link #DISPATCH_METHOD}, {@link #DISPATCH_PROPERTYGET} ... or a combination
+     * @param args the arguments in order, or null for none
+     * @return the result, null for none
      */
     public Object invoke(int id, int flags, Object[] args) {
         Object[] a = args == null ? new Object[0] : args;

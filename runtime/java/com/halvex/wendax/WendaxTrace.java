@@ -10,13 +10,18 @@ import java.io.PrintStream;
  * runtime creates for a COM client (as a JVM option {@code -Dwendax.trace=true}).
  */
 public final class WendaxTrace {
+    /** Whether the runtime traces; read once when the runtime is initialized. */
     public static boolean enabled = Boolean.getBoolean("wendax.trace");
 
     private static volatile PrintStream sink;
 
     private WendaxTrace() {}
 
-    /** Sets where trace lines go; null restores standard error. */
+    /**
+     * Sets where trace lines go.
+     *
+     * @param out the sink; null restores standard error
+     */
     public static void setSink(PrintStream out) {
         sink = out;
     }
@@ -26,7 +31,11 @@ public final class WendaxTrace {
         return s != null ? s : System.err;
     }
 
-    /** Writes one line; never throws. */
+    /**
+     * Writes one line; never throws.
+     *
+     * @param line the line
+     */
     public static void println(String line) {
         try {
             PrintStream s = out();
@@ -37,7 +46,11 @@ public final class WendaxTrace {
         }
     }
 
-    /** Writes a throwable with its stack trace; never throws. */
+    /**
+     * Writes a throwable with its stack trace; never throws.
+     *
+     * @param t the throwable, or null
+     */
     public static void printException(Throwable t) {
         try {
             PrintStream s = out();

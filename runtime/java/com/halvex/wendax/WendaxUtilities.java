@@ -1,6 +1,8 @@
 package com.halvex.wendax;
 
 import java.io.File;
+import java.net.URISyntaxException;
+import java.security.CodeSource;
 import java.util.ArrayList;
 import java.util.HashSet;
 import java.util.LinkedHashSet;
@@ -28,6 +30,7 @@ public final class WendaxUtilities {
      * Registers the COM proxy coclass of a Java interface: objects of classes implementing it are
      * handed to COM through that coclass. Generated bridges call this for each interface they serve.
      *
+     * @param javaInterface the Java interface
      * @param clsid the CLSID of the coclass, as a GUID string
      * @param iid the IID of the COM interface it implements, as a GUID string
      */
@@ -38,7 +41,11 @@ public final class WendaxUtilities {
         COM_PROXY_IDS.put(javaInterface, new String[] {clsid, iid});
     }
 
-    /** Removes the registration of a Java interface, as a bridge that is finalized does. */
+    /**
+     * Removes the registration of a Java interface, as a bridge that is finalized does.
+     *
+     * @param javaInterface the Java interface
+     */
     public static void unregisterComProxy(Class<?> javaInterface) {
         COM_PROXY_IDS.remove(javaInterface);
     }
@@ -47,6 +54,9 @@ public final class WendaxUtilities {
      * {CLSID, IID} of the COM proxy coclass for objects of {@code cls}: the registration of the
      * first registered interface found among the class's interfaces (and theirs) and then its
      * superclasses', in declaration order; null when there is none.
+     *
+     * @param cls the class of an object on its way to COM
+     * @return {CLSID, IID}, or null
      */
     public static String[] getComProxyIds(Class<?> cls) {
         if (COM_PROXY_IDS.isEmpty()) {
@@ -81,6 +91,8 @@ public final class WendaxUtilities {
      * Loads the runtime library from its full path into this JVM and initializes the runtime
      * with this side's version. Loading the same library again only initializes again, which
      * the runtime ignores while it is initialized.
+     *
+     * @param libraryPath the path of {@code libWendaxRT.so}
      */
     public static void loadWendax(String libraryPath) {
         if (libraryPath == null) {
@@ -96,15 +108,64 @@ public final class WendaxUtilities {
         NativeObject.Initialize(NativeObject.MAJOR_VERSION, NativeObject.MINOR_VERSION);
     }
 
-    /** Loads the runtime library from {@code java.library.path} and initializes the runtime. */
+    /**
+     * Loads the runtime library and initializes the runtime: the library in the {@code bin}
+     * folder beside the folder of the installed jar ({@code <prefix>/lib/WendaxRT.jar} finds
+     * {@code <prefix>/bin/libWendaxRT.so}), else the one {@code java.library.path} gives.
+     *
+     * @throws UnsatisfiedLinkError naming every place looked in when neither holds the library
+     */
     public static void loadWendax() {
         synchronized (LOAD_LOCK) {
             if (loadedFrom == null) {
-                System.loadLibrary(LIBRARY_NAME);
-                loadedFrom = System.mapLibraryName(LIBRARY_NAME);
+                loadedFrom = loadInstalledLibrary();
             }
         }
         NativeObject.Initialize(NativeObject.MAJOR_VERSION, NativeObject.MINOR_VERSION);
+    }
+
+    private static String loadInstalledLibrary() {
+        String fileName = System.mapLibraryName(LIBRARY_NAME);
+        List<String> looked = new ArrayList<>();
+        File jar = jarFile();
+        if (jar != null && jar.getParentFile() != null && jar.getParentFile().getParentFile() != null) {
+            File beside = new File(new File(jar.getParentFile().getParentFile(), "bin"), fileName);
+            if (beside.isFile()) {
+                System.load(beside.getAbsolutePath());
+                return beside.getAbsolutePath();
+            }
+            looked.add(beside.getPath());
+        }
+        try {
+            System.loadLibrary(LIBRARY_NAME);
+            return fileName;
+        } catch (UnsatisfiedLinkError e) {
+            String path = System.getProperty("java.library.path", "");
+            for (String dir : path.split(File.pathSeparator)) {
+                if (!dir.isEmpty()) {
+                    looked.add(new File(dir, fileName).getPath());
+                }
+            }
+            UnsatisfiedLinkError error = new UnsatisfiedLinkError("cannot load " + fileName + "; looked in "
+                    + (looked.isEmpty() ? "no folder (java.library.path is empty)" : String.join(", ", looked))
+                    + ": " + e.getMessage());
+            error.initCause(e);
+            throw error;
+        }
+    }
+
+    /** The jar this class was loaded from, or null when it came from a folder or elsewhere. */
+    private static File jarFile() {
+        try {
+            CodeSource source = WendaxUtilities.class.getProtectionDomain().getCodeSource();
+            if (source == null || source.getLocation() == null) {
+                return null;
+            }
+            File file = new File(source.getLocation().toURI());
+            return file.isFile() ? file : null;
+        } catch (URISyntaxException | IllegalArgumentException | SecurityException e) {
+            return null;
+        }
     }
 
     /**
@@ -114,6 +175,7 @@ public final class WendaxUtilities {
      * own, its superclasses', and their super-interfaces) is loaded, once per call. A class that
      * no provider bridges loads nothing.
      *
+     * @param cls the class of an object on its way to COM, or null for none
      * @throws ComException when a bridge cannot be loaded
      */
     public static void forceBridgeLoad(Class<?> cls) {
@@ -212,6 +274,7 @@ public final class WendaxUtilities {
     /**
      * Withdraws the publication made under {@code name}.
      *
+     * @param name the name it was published under
      * @throws ComException when nothing is published under the name, with the description
      *     "WendaxModule::UnregisterRunningServer: server not registered: " and the name
      */
