@@ -9,6 +9,9 @@ public interface ComEventListener {
     /**
      * One event: its name in the object's type information ("#" and its DISPID when the object
      * has none) and its arguments, converted as {@link Dispatch} converts results.
+     *
+     * @param name the event's name
+     * @param args the event's arguments, in order
      */
     void onEvent(String name, Object[] args);
 }

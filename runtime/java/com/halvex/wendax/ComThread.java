@@ -97,7 +97,11 @@ public final class ComThread implements AutoCloseable {
         NativeObject.InitializeComThread();
     }
 
-    /** True when the runtime runs every thread in the multithreaded apartment. */
+    /**
+     * Whether the runtime runs every thread in the multithreaded apartment.
+     *
+     * @return true when it does
+     */
     public static boolean isMtaOnly() {
         return NativeObject.IsWendaxInMtaOnly();
     }
@@ -107,12 +111,21 @@ public final class ComThread implements AutoCloseable {
         NativeObject.ReleaseAll();
     }
 
-    /** Starts a thread named "Wendax STA" that starts the runtime and runs tasks in its apartment. */
+    /**
+     * Starts a thread named "Wendax STA" that starts the runtime and runs tasks in its apartment.
+     *
+     * @return the running thread's handle
+     */
     public static ComThread startSta() {
         return startSta("Wendax STA");
     }
 
-    /** {@link #startSta()} with a thread name of the caller's choice. */
+    /**
+     * {@link #startSta()} with a thread name of the caller's choice.
+     *
+     * @param name the thread's name
+     * @return the running thread's handle
+     */
     public static ComThread startSta(String name) {
         ComThread t = new ComThread(name);
         t.thread.start();
@@ -128,7 +141,11 @@ public final class ComThread implements AutoCloseable {
         return t;
     }
 
-    /** The thread that runs the tasks. */
+    /**
+     * The thread that runs the tasks.
+     *
+     * @return the thread
+     */
     public Thread thread() {
         return thread;
     }
@@ -136,6 +153,11 @@ public final class ComThread implements AutoCloseable {
     /**
      * Runs a task on the STA thread and waits for its result; the task's exception is thrown
      * here as it was thrown there. Called on the STA thread itself, the task runs at once.
+     *
+     * @param <T> the result's type
+     * @param task the task
+     * @return the task's result
+     * @throws Exception what the task threw
      */
     public <T> T call(Callable<T> task) throws Exception {
         if (Thread.currentThread() == thread) {
@@ -152,7 +174,11 @@ public final class ComThread implements AutoCloseable {
         }
     }
 
-    /** Runs an action on the STA thread and waits for it; its unchecked exception is thrown here. */
+    /**
+     * Runs an action on the STA thread and waits for it; its unchecked exception is thrown here.
+     *
+     * @param action the action
+     */
     public void run(Runnable action) {
         try {
             call(() -> {
@@ -166,7 +192,13 @@ public final class ComThread implements AutoCloseable {
         }
     }
 
-    /** Queues a task for the STA thread. */
+    /**
+     * Queues a task for the STA thread.
+     *
+     * @param <T> the result's type
+     * @param task the task
+     * @return the task's future result
+     */
     public <T> Future<T> submit(Callable<T> task) {
         if (task == null) {
             throw new IllegalArgumentException("task is null");

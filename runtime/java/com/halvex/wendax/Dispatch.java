@@ -302,12 +302,21 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
      *     catalog.call("Add", "lamp", 12);   // prints "added lamp"
      * }
      * }</pre>
+     *
+     * @param listener the object whose methods receive the events
+     * @return the connection, which stops the events when closed
      */
     public EventConnection events(Object listener) {
         return events(listener, null);
     }
 
-    /** {@link #events(Object)} for the outgoing interface of the IID given (with or without braces). */
+    /**
+     * {@link #events(Object)} for the outgoing interface of the IID given (with or without braces).
+     *
+     * @param listener the object whose methods receive the events
+     * @param sourceIid the IID of the outgoing interface
+     * @return the connection, which stops the events when closed
+     */
     public EventConnection events(Object listener, String sourceIid) {
         if (listener == null) {
             throw new IllegalArgumentException("listener is null");

@@ -54,7 +54,11 @@ public final class EventConnection implements AutoCloseable {
         cleanable = ComObjectProxy.CLEANER.register(this, link);
     }
 
-    /** True until {@link #close()}. */
+    /**
+     * Whether the events still arrive.
+     *
+     * @return true until {@link #close()}
+     */
     public boolean isOpen() {
         return link.point.get() != 0;
     }

@@ -30,7 +30,11 @@ public final class Ref<T> {
     private final boolean variant;
     private T value;
 
-    /** A holder of an initial value, passed by reference as the VARTYPE of that value. */
+    /**
+     * A holder of an initial value, passed by reference as the VARTYPE of that value.
+     *
+     * @param value the initial value, not null
+     */
     public Ref(T value) {
         if (value == null) {
             throw new IllegalArgumentException("a Ref without a value needs its type: Ref.of(type) or Ref.variant(null)");
@@ -46,7 +50,13 @@ public final class Ref<T> {
         this.value = value;
     }
 
-    /** An {@code [out]} holder of the given type, empty until the call. */
+    /**
+     * An {@code [out]} holder of the given type, empty until the call.
+     *
+     * @param <T> the value's type
+     * @param type the class of the value
+     * @return the holder
+     */
     public static <T> Ref<T> of(Class<T> type) {
         if (type == null) {
             throw new IllegalArgumentException("type is null");
@@ -55,16 +65,30 @@ public final class Ref<T> {
         return new Ref<>(type, false, null);
     }
 
-    /** A holder passed as VT_BYREF|VT_VARIANT: the server may write a value of any type. */
+    /**
+     * A holder passed as VT_BYREF|VT_VARIANT: the server may write a value of any type.
+     *
+     * @param initial the initial value, or null
+     * @return the holder
+     */
     public static Ref<Object> variant(Object initial) {
         return new Ref<>(Object.class, true, initial);
     }
 
-    /** The value: the initial one until a call returns, then what the server wrote. */
+    /**
+     * The value: the initial one until a call returns, then what the server wrote.
+     *
+     * @return the value
+     */
     public T get() {
         return value;
     }
 
+    /**
+     * Sets the value that the next call passes.
+     *
+     * @param value the value
+     */
     public void set(T value) {
         this.value = value;
     }
