@@ -4,9 +4,8 @@
 set -euo pipefail
 build=$1
 bin="$build/dist/bin"
-classpath="$build/dist/lib/WendaxRT.jar:$build/dist/share/examples/java-automation.jar"
 java=${JAVA:-java}
 echo "== Values, out arguments, events, running objects: examples/java-automation/ValuesAndEventsDemo.java"
-echo "\$ java -Djava.library.path=dist/bin -cp WendaxRT.jar:java-automation.jar com.halvex.wendax.examples.ValuesAndEventsDemo"
-"$java" -Djava.library.path="$bin" -cp "$classpath" com.halvex.wendax.examples.ValuesAndEventsDemo
+echo "\$ java -cp ../lib/WendaxRT.jar:../share/examples/java-automation.jar com.halvex.wendax.examples.ValuesAndEventsDemo"
+(cd "$bin" && "$java" -cp ../lib/WendaxRT.jar:../share/examples/java-automation.jar com.halvex.wendax.examples.ValuesAndEventsDemo)
 echo
