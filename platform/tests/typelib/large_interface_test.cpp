@@ -2,12 +2,9 @@
 // dispinterface allows, and name and id look-ups at both ends of such a type.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
-#include "idl.h"
-#include "typelib_test_util.h"
-#include "wx_test.h"
+#include "compiled_idl.h"
 
 namespace {
 
@@ -34,22 +31,7 @@ bool compile(const std::string &text, wxidl::Result *r, wxidl::Diagnostic *d) {
   return wxidl::compile("big.idl", text, {WX_SHARE_DIR}, r, d);
 }
 
-ComPtr<ITypeInfo> load_big(size_t methods, bool dual) {
-  wxidl::Result r;
-  wxidl::Diagnostic d;
-  EXPECT_TRUE(compile(big_idl(methods, dual), &r, &d)) << d.text();
-  const std::string file = scratch_dir() + "/big.tlb";
-  const std::vector<uint8_t> bytes = wxtlb::serialize(r.lib);
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-  ComPtr<ITypeLib> tl;
-  EXPECT_EQ(LoadTypeLibEx(w(file).c_str(), REGKIND_NONE, tl.receive()), S_OK);
-  ComPtr<ITypeInfo> ti;
-  if (tl) {
-    EXPECT_EQ(tl->GetTypeInfo(0, ti.receive()), S_OK);
-  }
-  return ti;
-}
+ComPtr<ITypeInfo> load_big(size_t methods, bool dual) { return compile_and_load("big.idl", big_idl(methods, dual)); }
 
 MEMBERID id_of(ITypeInfo *ti, const char16_t *name) {
   LPOLESTR names[] = {const_cast<LPOLESTR>(name)};

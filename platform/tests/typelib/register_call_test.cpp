@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "idl.h"
-#include "typelib_test_util.h"
-#include "wx_test.h"
+#include "compiled_idl.h"
 
 namespace {
 
@@ -78,22 +75,7 @@ struct Object {
   void **vtbl = g_vtbl;
 } g_object;
 
-ComPtr<ITypeInfo> shapes() {
-  wxidl::Result r;
-  wxidl::Diagnostic d;
-  EXPECT_TRUE(wxidl::compile("shapes.idl", kIdl, {WX_SHARE_DIR}, &r, &d)) << d.text();
-  const std::string file = scratch_dir() + "/shapes.tlb";
-  const std::vector<uint8_t> bytes = wxtlb::serialize(r.lib);
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-  ComPtr<ITypeLib> tl;
-  EXPECT_EQ(LoadTypeLibEx(w(file).c_str(), REGKIND_NONE, tl.receive()), S_OK);
-  ComPtr<ITypeInfo> ti;
-  if (tl) {
-    EXPECT_EQ(tl->GetTypeInfo(0, ti.receive()), S_OK);
-  }
-  return ti;
-}
+ComPtr<ITypeInfo> shapes() { return compile_and_load("shapes.idl", kIdl); }
 
 template <class T>
 VARIANT v(VARTYPE vt, T value) {
