@@ -153,6 +153,8 @@ class JavaObjectPart : public IJavaObject {
   DWORD thread_ = 0;
 };
 
+inline constexpr LCID kUserLocale = MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT);
+
 // The type information of the model interface at `index` of kBridge.interfaces for IDispatch:
 // loaded from the registered model library on first use, once per interface under one lock, and
 // kept until the module terminates. A failure is the loader's HRESULT and is not kept.
@@ -167,6 +169,9 @@ inline HRESULT model_type_info(size_t index, LCID lcid, ITypeInfo **out) {
     if (!info) {
       wxp::ComPtr<ITypeLib> library;
       HRESULT hr = LoadRegTypeLib(*kBridge.modelLibid, kBridge.modelMajor, kBridge.modelMinor, lcid, library.receive());
+      // The default and neutral locales stand for the user's locale, which is US English here.
+      if (hr == TYPE_E_LIBNOTREGISTERED && PRIMARYLANGID(LANGIDFROMLCID(lcid)) == LANG_NEUTRAL)
+        hr = LoadRegTypeLib(*kBridge.modelLibid, kBridge.modelMajor, kBridge.modelMinor, kUserLocale, library.receive());
       if (FAILED(hr)) return hr;
       hr = library->GetTypeInfoOfGuid(*kBridge.interfaces[index].iid, &info);
       if (FAILED(hr)) return hr;
