@@ -523,15 +523,6 @@ final class Sort implements IArtifactSort {
     public void setSortString(String sort) { text = sort == null ? "" : sort; }
 }
 
-final class Persist implements IArtifactPersist {
-    private int refreshes;
-    public int CanRefresh() { return 1; }
-    public void Refresh() { refreshes++; }
-    public int NeedsRefresh() { return 0; }
-    public int CanUnload() { return 1; }
-    public void Unload() {}
-}
-
 final class Gui implements IArtifactGUI {
     public int CanShow() { return 0; }
     public void Show() { throw new ComException(Repository.E_NOTIMPL, Repository.SOURCE, "this repository has no windows"); }
@@ -596,7 +587,8 @@ final class HotSpotMap implements IHotSpotMap {
     public IHotSpotCollection GetHotSpots() { return new HotSpots(spots); }
 }
 
-final class Artifact implements IArtifact {
+/** An artifact; it is also its own persistence, so COM clients reach IArtifactPersist from it too. */
+final class Artifact implements IArtifact, IArtifactPersist {
     final Repository repo;
     final Type type;
     final Artifact parent;
@@ -605,7 +597,7 @@ final class Artifact implements IArtifact {
     final java.util.Map<IArtifactPropertyType, Object> values = new java.util.HashMap<>();
     final List<IArtifact> children = new ArrayList<>();
     HotSpotMap hotSpots;
-    private final Persist persist = new Persist();
+    private int refreshes;
     Artifact(Repository repo, Type type, Artifact parent, String name, String description) {
         this.repo = repo;
         this.type = type;
@@ -619,7 +611,12 @@ final class Artifact implements IArtifact {
     public IArtifactTypeCollection getRegisteredTypes() { return repo.adapter.getStaticArtifactTypes(); }
     public IArtifactLocator CreateLocator(int locatorTypeID) { return new Locator(repo, name, null); }
     public String GetDefaultArtifactID(int locatorTypeID) { return name; }
-    public IArtifactPersist getPersist() { return persist; }
+    public IArtifactPersist getPersist() { return this; }
+    public int CanRefresh() { return 1; }
+    public void Refresh() { refreshes++; }
+    public int NeedsRefresh() { return 0; }
+    public int CanUnload() { return 0; }
+    public void Unload() { throw new ComException(Repository.E_NOTIMPL, Repository.SOURCE, "artifacts stay loaded"); }
     public IArtifactGUI getGUI() { return new Gui(); }
     public String getName() { return name; }
     /** Null for an artifact without a description. */

@@ -284,8 +284,12 @@ class Proxy : public Itf, public JavaObjectPart, public ISupportErrorInfo {
     return true;
   }
   static bool argument(JNIEnv *env, BSTR value, jvalue &out) {
-    out.l = value ? env->NewString(reinterpret_cast<const jchar *>(value), static_cast<jsize>(SysStringLen(value))) : nullptr;
-    return !value || out.l;
+    if (!value) {
+      out.l = nullptr;
+      return true;
+    }
+    out.l = env->NewString(reinterpret_cast<const jchar *>(value), static_cast<jsize>(SysStringLen(value)));
+    return !env->ExceptionCheck();
   }
   static bool argument(JNIEnv *env, VariantArg value, jvalue &out) {
     out.l = state().service->toJavaObject(env, value.value);
@@ -318,7 +322,7 @@ class Proxy : public Itf, public JavaObjectPart, public ISupportErrorInfo {
   }
   static HRESULT store(JNIEnv *env, jobject object, jmethodID id, const jvalue *values, const StringResult &r) {
     auto text = static_cast<jstring>(env->CallObjectMethodA(object, id, values));
-    if (!text) return S_OK;  // null, or thrown
+    if (env->ExceptionCheck() || !text) return S_OK;  // thrown, or null
     jsize length = env->GetStringLength(text);
     BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(length));
     if (!b) return E_OUTOFMEMORY;
@@ -334,7 +338,7 @@ class Proxy : public Itf, public JavaObjectPart, public ISupportErrorInfo {
   }
   static HRESULT store(JNIEnv *env, jobject object, jmethodID id, const jvalue *values, const InterfaceResult &r) {
     jobject value = env->CallObjectMethodA(object, id, values);
-    if (!value) return S_OK;
+    if (env->ExceptionCheck() || !value) return S_OK;
     return state().service->getComObject(env, r.clsid, r.iid, value, r.out);
   }
   static HRESULT store(JNIEnv *env, jobject object, jmethodID id, const jvalue *values, const EnumerationResult &r) {
