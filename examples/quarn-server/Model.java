@@ -23,6 +23,7 @@ final class Repository {
     final PropertyType title;
     final PropertyType size;
     final RelationshipType contains;
+    final RelationshipType references;
     final GraphicsFormat png = new GraphicsFormat("png", "Portable Network Graphics", "image/png");
     final LocatorType path;
     final Artifact root;
@@ -43,6 +44,8 @@ final class Repository {
         document.properties.addAll(item.properties);
         contains = new RelationshipType(folder, document, "Contains", "contains", 10);
         folder.relationships.add(contains);
+        references = new RelationshipType(document, document, "References", "refs", 11);
+        document.relationships.add(references);
         path = new LocatorType(this, "path", 1);
         root = new Artifact(this, folder, null, "root", null);
         readme = new Artifact(this, document, root, "readme", "Read this first");

@@ -7,6 +7,7 @@
 //                 handed into Java
 //   latebound     one method of every shape through IDispatch
 //   threads       8 threads calling one proxy at once
+//   every         every method of the 34 interfaces through its vtable slot
 //
 // Failures print their HRESULT; the driver compares the lines.
 #include <atomic>
@@ -363,6 +364,178 @@ int roundtrips(ISession *s) {
   return 0;
 }
 
+// Every method of the 34 interfaces, called through its vtable slot (DispCallFunc at the slot the
+// model's type information gives) on a proxy of the Java implementation. The objects come from
+// walking the model from the session: every interface result is kept, and every object is asked
+// for every interface. Arguments: 0 for an index, 1 for other ints, "readme" for strings, the
+// kept object of a parameter's interface, the VARIANT 1. A method has reached Java when it
+// succeeds or fails with error information the Java side set.
+int every(ISession *s) {
+  Ptr<ITypeLib> library;
+  HRESULT hr = LoadRegTypeLib(LIBID_Quarn_COM, 1, 0, 0x409, library.receive());
+  if (FAILED(hr)) return std::cout << "no type library " << hex(hr) << std::endl, 1;
+  struct Kept {
+    Ptr<ITypeInfo> info;
+    Ptr<IUnknown> object;  // as the interface itself
+  };
+  std::vector<std::pair<IID, Kept>> kinds;
+  for (UINT i = 0; i < library->GetTypeInfoCount(); ++i) {
+    Ptr<ITypeInfo> info;
+    TYPEATTR *attr = nullptr;
+    if (FAILED(library->GetTypeInfo(i, info.receive())) || FAILED(info->GetTypeAttr(&attr))) continue;
+    const GUID iid = attr->guid;
+    const bool dual = attr->typekind == TKIND_DISPATCH && (attr->wTypeFlags & TYPEFLAG_FDUAL);
+    const bool plain = attr->typekind == TKIND_INTERFACE;
+    info->ReleaseTypeAttr(attr);
+    HREFTYPE vtable = 0;
+    Ptr<ITypeInfo> part;  // the vtable part of a dual interface
+    if (dual && SUCCEEDED(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &vtable)) &&
+        SUCCEEDED(info->GetRefTypeInfo(vtable, part.receive())))
+      info = part;
+    if (dual || plain) kinds.push_back({iid, Kept{info, {}}});
+  }
+  auto kept = [&](const GUID &iid) -> Kept * {
+    for (auto &[g, k] : kinds)
+      if (g == iid) return &k;
+    return nullptr;
+  };
+  auto keep = [&](IUnknown *object, const IID &iid) {
+    Kept *k = kept(iid);
+    if (k && !k->object && object) {
+      Ptr<IUnknown> typed;
+      if (SUCCEEDED(object->QueryInterface(iid, typed.receive_void()))) k->object = typed;
+    }
+  };
+  // The interface a pointer type names (IFoo* or IFoo**), or null.
+  auto interfaceOf = [&](ITypeInfo *info, const TYPEDESC *t, GUID *out) {
+    while (t->vt == VT_PTR) t = t->lptdesc;
+    if (t->vt != VT_USERDEFINED) return false;
+    Ptr<ITypeInfo> ref;
+    TYPEATTR *attr = nullptr;
+    if (FAILED(info->GetRefTypeInfo(t->hreftype, ref.receive())) || FAILED(ref->GetTypeAttr(&attr))) return false;
+    *out = attr->guid;
+    ref->ReleaseTypeAttr(attr);
+    return true;
+  };
+  int calls = 0, reached = 0;
+  std::string failures;
+  // One call of the method `f` of `k`; interface results are kept.
+  auto callOne = [&](Kept &k, FUNCDESC *f, bool count) {
+    BSTR names[16] = {};
+    UINT nameCount = 0;
+    k.info->GetNames(f->memid, names, 16, &nameCount);
+    std::string method = utf8(names[0]);
+    std::vector<VARIANT> args(f->cParams);
+    std::vector<VARTYPE> types(f->cParams);
+    std::vector<VARIANTARG *> pointers(f->cParams);
+    LONG outLong = 0;
+    SHORT outShort = 0;
+    BSTR outText = nullptr;
+    VARIANT outVariant;
+    VariantInit(&outVariant);
+    IUnknown *outObject = nullptr;
+    GUID outIid{};
+    bool outIsInterface = false;
+    wxp::ScopedBstr readme(std::u16string_view(u"readme"));
+    for (SHORT p = 0; p < f->cParams; ++p) {
+      const ELEMDESC &e = f->lprgelemdescParam[p];
+      VARIANT &v = args[p];
+      VariantInit(&v);
+      pointers[p] = &v;
+      GUID iid;
+      if (e.paramdesc.wParamFlags & PARAMFLAG_FRETVAL) {
+        types[p] = VT_PTR;
+        const TYPEDESC *t = e.tdesc.lptdesc;
+        V_VT(&v) = VT_PTR;
+        if (t->vt == VT_I4) v.byref = &outLong;
+        else if (t->vt == VT_I2) v.byref = &outShort;
+        else if (t->vt == VT_BSTR) v.byref = &outText;
+        else if (t->vt == VT_VARIANT) v.byref = &outVariant;
+        else {
+          v.byref = &outObject;
+          outIsInterface = interfaceOf(k.info.get(), t, &outIid);
+        }
+      } else if (e.tdesc.vt == VT_I4) {
+        types[p] = VT_I4;
+        V_VT(&v) = VT_I4;
+        std::string name = p + 1 < static_cast<SHORT>(nameCount) ? utf8(names[p + 1]) : "";
+        V_I4(&v) = name.find("ndex") != std::string::npos ? 0 : 1;
+      } else if (e.tdesc.vt == VT_BSTR) {
+        types[p] = VT_BSTR;
+        V_VT(&v) = VT_BSTR;
+        V_BSTR(&v) = readme.get();
+      } else if (e.tdesc.vt == VT_VARIANT) {
+        types[p] = VT_VARIANT;
+        V_VT(&v) = VT_I4;
+        V_I4(&v) = 1;
+      } else {
+        types[p] = VT_UNKNOWN;
+        V_VT(&v) = VT_UNKNOWN;
+        Kept *arg = interfaceOf(k.info.get(), &e.tdesc, &iid) ? kept(iid) : nullptr;
+        V_UNKNOWN(&v) = arg ? arg->object.get() : nullptr;
+      }
+    }
+    for (UINT n = 0; n < nameCount; ++n) SysFreeString(names[n]);
+    VARIANT result;
+    VariantInit(&result);
+    SetErrorInfo(0, nullptr);
+    hr = DispCallFunc(k.object.get(), f->oVft, CC_STDCALL, VT_ERROR, f->cParams, types.data(), pointers.data(), &result);
+    HRESULT call = SUCCEEDED(hr) ? V_ERROR(&result) : hr;
+    std::string info = FAILED(call) ? errorInfo() : "";
+    if (count) {
+      ++calls;
+      if (SUCCEEDED(call) || info.rfind("Quarn.JavaServer:", 0) == 0 || info.rfind("JVM:", 0) == 0) ++reached;
+      else failures += " " + method + "=" + hex(call);
+    }
+    SysFreeString(outText);
+    VariantClear(&outVariant);
+    if (outObject) {
+      if (outIsInterface) keep(outObject, outIid);
+      outObject->Release();
+    }
+  };
+  keep(s, IID_ISession);
+  // Walk until every interface has an object: results of every method, and every interface of
+  // every object.
+  for (int round = 0; round < 6; ++round) {
+    for (auto &[iid, k] : kinds) {
+      if (!k.object) continue;
+      for (auto &[other, unused] : kinds) keep(k.object.get(), other);
+      TYPEATTR *attr = nullptr;
+      if (FAILED(k.info->GetTypeAttr(&attr))) continue;
+      for (UINT m = 0; m < attr->cFuncs; ++m) {
+        FUNCDESC *f = nullptr;
+        if (FAILED(k.info->GetFuncDesc(m, &f))) continue;
+        if (f->oVft / sizeof(void *) >= 7) callOne(k, f, false);
+        k.info->ReleaseFuncDesc(f);
+      }
+      k.info->ReleaseTypeAttr(attr);
+    }
+  }
+  int interfaces = 0;
+  for (auto &[iid, k] : kinds) {
+    if (!k.object) {
+      wxp::ScopedBstr name;
+      k.info->GetDocumentation(MEMBERID_NIL, name.receive(), nullptr, nullptr, nullptr);
+      std::cout << "no object of " << utf8(name.get()) << std::endl;
+      continue;
+    }
+    ++interfaces;
+    TYPEATTR *attr = nullptr;
+    if (FAILED(k.info->GetTypeAttr(&attr))) continue;
+    for (UINT m = 0; m < attr->cFuncs; ++m) {
+      FUNCDESC *f = nullptr;
+      if (FAILED(k.info->GetFuncDesc(m, &f))) continue;
+      if (f->oVft / sizeof(void *) >= 7) callOne(k, f, true);
+      k.info->ReleaseFuncDesc(f);
+    }
+    k.info->ReleaseTypeAttr(attr);
+  }
+  std::cout << "interfaces " << interfaces << " methods " << calls << " reached Java " << reached << "\n";
+  std::cout << "not reached:" << failures << std::endl;
+  return calls > 0 && calls == reached ? 0 : 1;
+}
+
 // One method of every shape through IDispatch.
 int latebound(ISession *s) {
   Ptr<IArtifact> readme = locate(s, "readme");
@@ -456,6 +629,7 @@ int main(int argc, char **argv) {
       if (scenario == "roundtrips") status = roundtrips(s.get());
       if (scenario == "latebound") status = latebound(s.get());
       if (scenario == "threads") status = threads(s.get());
+      if (scenario == "every") status = every(s.get());
     } else {
       status = 1;
     }

@@ -80,6 +80,7 @@ std::vector<Case> cases() {
         "IsDerivedFrom = 1", "getEnumeration = unknown", "getDataType = 8",
         "LocateArtifact = 0x80020009 0x80070057 no artifact \"late\""}},
       {"threads", 0, {"threads 8 calls 4000 failed 0 wrong 0"}},
+      {"every", 0, {"interfaces 34 methods 212 reached Java 212\n"}},
   };
 }
 
