@@ -287,10 +287,9 @@ class ProxyClass : public ::testing::Test {
     ASSERT_EQ(entry<EntryFn>(module_, "DllRegisterServer")(), S_OK);
     CLSID moduleClsid;
     ASSERT_EQ(CLSIDFromProgID(u"Quarn_COMBridge.Quarn_COMBridge", &moduleClsid), S_OK);
-    wxp::ComPtr<IWendaxBridge> bridge;
-    ASSERT_EQ(create(moduleClsid, IID_IWendaxBridge, bridge.receive_void()), S_OK);
+    ASSERT_EQ(create(moduleClsid, IID_IWendaxBridge, bridge_.receive_void()), S_OK);
     wxp::ScopedBstr stamp{std::u16string_view(kStamp)};
-    ASSERT_EQ(bridge->Initialize(0, reinterpret_cast<LONG_PTR>(static_cast<wendax::WendaxService *>(&service_)), 2, 3,
+    ASSERT_EQ(bridge_->Initialize(0, reinterpret_cast<LONG_PTR>(static_cast<wendax::WendaxService *>(&service_)), 2, 3,
                                  stamp.get()),
               S_OK);
     entry<InitializeProxyInfoFn>(module_, "Java_com_halvex_tolvik_quarn_client_wendax_Quarn_1COMBridgeObjectProxy_initializeProxyInfo")(
@@ -299,6 +298,7 @@ class ProxyClass : public ::testing::Test {
     service_.take();
   }
   void TearDown() override {
+    finalizeBridge();
     g_jni = nullptr;
     FreeLibrary(module_);
   }
@@ -330,9 +330,16 @@ class ProxyClass : public ::testing::Test {
 
   HRESULT canUnloadNow() { return entry<EntryFn>(module_, "DllCanUnloadNow")(); }
 
+  // The runtime finalizes its bridges: the records go, and the module object.
+  void finalizeBridge() {
+    if (bridge_) EXPECT_EQ(bridge_->Finalize(reinterpret_cast<LONG_PTR>(&g_bindingEnv)), S_OK);
+    bridge_.reset();
+  }
+
   FakeJni jni_;
   FakeService service_;
   HMODULE module_ = nullptr;
+  wxp::ComPtr<IWendaxBridge> bridge_;
 };
 
 IUnknown *identity(IUnknown *p) {
@@ -581,6 +588,7 @@ TEST_F(ProxyClass, TheLastReleaseDeletesTheGlobalReferenceOnceAndGivesBackTheLoc
   EXPECT_EQ(jni_.deletedGlobals, deleted + 1);
   EXPECT_EQ(jni_.newGlobals, created);
   EXPECT_EQ(jni_.globals.count(reinterpret_cast<jobject>(reinterpret_cast<uintptr_t>(kJavaObject) | (uintptr_t{1} << 40))), 0u);
+  finalizeBridge();
   EXPECT_EQ(canUnloadNow(), S_OK);
 }
 
