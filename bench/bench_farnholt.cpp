@@ -1,7 +1,7 @@
 // The bulk status query of Farnholt: 10,000 files in 20 folders are passed as one quoted list,
 // each folder is listed once by a runner that prints the folder's 500 entries as the product
-// does, and every file is then looked up in the 1113-bucket table. The floor is a lookup of the
-// same keys in an std::unordered_map.
+// does, and every file is then looked up in the status table (1113 buckets at first, growing
+// with its entries). The floor is a lookup of the same keys in an std::unordered_map.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -107,9 +107,8 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   wxbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double floor = reporter.time("BM_UnorderedMapLookup");
-  const double lookup = reporter.time("BM_BulkLookup");
-  if (floor > 0 && lookup > 0) std::printf("ratio bulk status lookup / std::unordered_map lookup: %.2f\n", lookup / floor);
+  wxbench::print_ratio("bulk status lookup / std::unordered_map lookup",
+                       reporter.time_ratio("BM_BulkLookup", "BM_UnorderedMapLookup"), "<=", 1.5);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,20 +1,38 @@
-// The console reporter of the benchmark programs, keeping the time per iteration of every run
-// so that a program can print its ratio to the floor after the run.
+// The console reporter of the benchmark programs, keeping the figures of every run so that a
+// program can print its ratios to their floors after the run, and the one form of a ratio line
+// that scripts/bench.sh gathers into its closing table.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace wxbench {
 
+// Prints "ratio: <what> = <value> (goal <= <goal>)" (or ">=", or "goal -" for a figure that has
+// none). A ratio of 0 means one of its runs did not happen and is printed as "n/a".
+inline void print_ratio(const std::string &what, double value, const char *relation = nullptr, double goal = 0) {
+  char figure[32] = "n/a";
+  if (value > 0) std::snprintf(figure, sizeof figure, "%.2f", value);
+  if (relation)
+    std::printf("ratio: %s = %s (goal %s %.2f)\n", what.c_str(), figure, relation, goal);
+  else
+    std::printf("ratio: %s = %s (goal -)\n", what.c_str(), figure);
+  std::fflush(stdout);
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (r.iterations) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run &r : runs) {
+      if (!r.iterations || r.run_type != Run::RT_Iteration) continue;
+      times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (auto it = r.counters.find("items_per_second"); it != r.counters.end())
+        rates_[r.benchmark_name()] = it->second.value;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   // The time per iteration of the named run, 0 when it did not run.
@@ -22,9 +40,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto it = times_.find(name);
     return it == times_.end() ? 0.0 : it->second;
   }
+  // Items per second of the named run (from SetItemsProcessed), 0 when it did not run.
+  double rate(const std::string &name) const {
+    auto it = rates_.find(name);
+    return it == rates_.end() ? 0.0 : it->second;
+  }
+  // time(a) / time(b), 0 when either did not run.
+  double time_ratio(const std::string &a, const std::string &b) const {
+    const double ta = time(a), tb = time(b);
+    return ta > 0 && tb > 0 ? ta / tb : 0.0;
+  }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, double> times_, rates_;
 };
 
 }  // namespace wxbench

@@ -46,12 +46,15 @@ function(wx_add_gtest)
 endfunction()
 
 # wx_add_junit(NAME <name> SOURCES <files...> [CLASSPATH <jars...>] [JVM_ARGS <args...>]
-#              [DEPENDS <targets...>])
+#              [DEPENDS <targets...>] [SANITIZED])
 # Compiles JUnit 5 test classes and runs them with the console launcher as one CTest test, with
 # a private registry folder and the installation tree's bin/ and the test folder as the library
-# path.
+# path. The JVM runs with -Xcheck:jni, and scripts/run-junit.sh fails the test when the JVM's
+# output holds a JNI warning. A SANITIZED suite also runs under the sanitizer preset, with the
+# sanitizers' run-time libraries preloaded into the JVM (which handles its own SIGSEGV, and whose
+# own memory is not checked for leaks).
 function(wx_add_junit)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;CLASSPATH;JVM_ARGS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "SANITIZED" "NAME" "SOURCES;CLASSPATH;JVM_ARGS;DEPENDS" ${ARGN})
   # javac runs in the binary folder: sources named relative to the calling folder are made absolute.
   set(sources)
   foreach(source ${T_SOURCES})
@@ -76,12 +79,23 @@ function(wx_add_junit)
   endif()
   add_test(NAME ${T_NAME}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-junit.sh ${WX_TEST_TMP}/${T_NAME}
-            ${Java_JAVA_EXECUTABLE} -Djava.library.path=${WX_DIST_BIN}:${WX_TEST_BIN} -Dfile.encoding=UTF-8
-            ${T_JVM_ARGS}
+            ${Java_JAVA_EXECUTABLE} -Xcheck:jni -Djava.library.path=${WX_DIST_BIN}:${WX_TEST_BIN}
+            -Dfile.encoding=UTF-8 ${T_JVM_ARGS}
             -jar ${WX_JUNIT_CONSOLE} --disable-banner --details=summary --fail-if-no-tests
             --class-path ${classes}:${cp_str} --scan-class-path ${classes}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "java")
+  if(T_SANITIZED AND WENDAX_SANITIZE)
+    set(preload)
+    foreach(runtime libasan.so libubsan.so)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+                      OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+      list(APPEND preload ${path})
+    endforeach()
+    list(JOIN preload " " preload)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "java;jvm-sanitized"
+      ENVIRONMENT "LD_PRELOAD=${preload};ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
 endfunction()
 include(WendaxIdl)
 include(WendaxModule)

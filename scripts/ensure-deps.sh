@@ -7,6 +7,12 @@ packages=(cmake ninja-build g++ pkg-config openjdk-17-jdk-headless junit5 libsql
           # The windowed forms (GTK 3) and their tests: a private X server, a window manager, and
           # tools that drive (xdotool, wmctrl), inspect (xprop, xwininfo) and capture (import).
           libgtk-3-dev xvfb openbox xdotool wmctrl x11-utils imagemagick)
+# clang with the libFuzzer and sanitizer run-time of its own version, for `make fuzz`.
+clang_major=14
+if command -v clang >/dev/null 2>&1; then
+  clang_major=$(clang -dumpversion | cut -d. -f1)
+fi
+packages+=(clang "libclang-rt-${clang_major}-dev")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -20,31 +20,27 @@ public final class DispatchBench {
         }
         WendaxUtilities.loadWendax();
         System.loadLibrary("WendaxDispatchBenchNatives");
-        int n = args.length > 0 ? Integer.parseInt(args[0]) : 1_000_000;
+        int n = args.length > 0 ? Integer.parseInt(args[0]) : 300_000;
         try (Dispatch catalog = Dispatch.create("Wendax.Catalog")) {
             catalog.call("Add", "lamp", 12, null);
             catalog.call("Add", "chair", "40.50", null);
             long typed = NativeObject.QueryInterface(catalog.nativeObject(null), IID_ICATALOG);
-            double sink = 0;
-            for (int round = 0; round < 3; round++) {  // the first rounds warm up
+            double[] sink = new double[1];
+            BenchFigures.report("Dispatch.call(\"Quote\", 2, 3)", "typed JNI call through the vtable", "<= 5.00", () -> {
                 long t0 = System.nanoTime();
                 for (int i = 0; i < n; i++) {
-                    sink += (Double) catalog.call("Quote", 2, 3);
+                    sink[0] += (Double) catalog.call("Quote", 2, 3);
                 }
                 long t1 = System.nanoTime();
                 for (int i = 0; i < n; i++) {
-                    sink += quote(typed, 2, 3);
+                    sink[0] += quote(typed, 2, 3);
                 }
                 long t2 = System.nanoTime();
-                if (round == 2) {
-                    double late = (t1 - t0) / (double) n;
-                    double floor = (t2 - t1) / (double) n;
-                    System.out.printf("Dispatch.call(\"Quote\", 2, 3): %.1f ns, floor (typed JNI call through the vtable) %.1f ns, ratio %.1f%n",
-                            late, floor, late / floor);
-                }
-            }
-            if (sink != 3 * n * 121.5 * 2) {
-                throw new IllegalStateException("unexpected quote total " + sink);
+                return new double[] {(t1 - t0) / (double) n, (t2 - t1) / (double) n};
+            });
+            double expected = 2.0 * n * 121.5 * (BenchFigures.REPETITIONS + 1);
+            if (sink[0] != expected) {
+                throw new IllegalStateException("unexpected quote total " + sink[0]);
             }
             NativeObject.Release(typed);
         }

@@ -270,8 +270,7 @@ int main(int argc, char **argv) {
   wxbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char *what, const char *name, const char *floor) {
-    double t = reporter.time(name), f = reporter.time(floor);
-    if (t > 0 && f > 0) printf("%-58s %8.2f x its floor\n", what, t / f);
+    wxbench::print_ratio(what, reporter.time_ratio(name, floor));
   };
   ratio("first CoCreateInstance / JNI_CreateJavaVM", "BM_FirstCoCreateInstanceInFreshProcess/iterations:5/manual_time",
         "BM_Floor_CreateJavaVM/iterations:5/manual_time");

@@ -1,42 +1,55 @@
 import com.halvex.wendax.NativeObject;
 import com.halvex.wendax.testing.TestNatives;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.CountDownLatch;
-import java.util.concurrent.atomic.AtomicLong;
 
 /**
- * Figures of the Java-to-COM natives, each against its floor measured in the same run:
- * QueryUnknown+Release of a handle against one bare native doing an AddRef/Release pair, and
- * ReleaseInSTA from 8 threads into a waiting STA thread against an uncontended append to a
- * locked list; array and string conversion against memcpy and NewString, and late-bound calls
- * through the dispatch proxy against the direct JNI call.
+ * Figures of the Java-to-COM natives, each against its floor measured in the same run and
+ * repeated (medians and spread, see BenchFigures). Section "natives": QueryUnknown+Release of a
+ * handle against one bare native doing an AddRef/Release pair; ReleaseInSTA from 8 threads into
+ * a waiting STA thread against an uncontended append to a locked list; strings both ways against
+ * NewString and a BSTR made of the same units; late-bound calls through the dispatch proxy against
+ * the direct JNI call. Section "arrays" (run in a JVM of its own, so that no earlier figure has
+ * shaped the allocator): toSafeArray and getSafeArray against memcpy and the JNI floor.
  */
 public final class RuntimeBench {
     static final String COUNTED = "{72FECA34-1ACF-4CED-B1A2-C16B46F10038}";
     static final String IUNKNOWN = "{00000000-0000-0000-C000-000000000046}";
 
     public static void main(String[] args) throws Exception {
+        final String section = args.length > 0 ? args[0] : "natives";
         System.loadLibrary("WendaxRT");
         if (TestNatives.registerServer(System.getProperty("wendax.testServer")) != 0) {
             throw new IllegalStateException("cannot register the test server");
         }
+        Exception[] failure = new Exception[1];
         Thread sta = new Thread(() -> {
             try {
-                run();
+                NativeObject.Initialize(2, 3);
+                NativeObject.LoadWendaxBridge("bench", "{9C1E4A77-3F0B-4D2E-8B61-5A7D2C9E0F14}", "1.0");
+                if (section.equals("arrays")) {
+                    arrays();
+                } else {
+                    natives();
+                }
+                NativeObject.Finalize();
             } catch (Exception e) {
-                throw new RuntimeException(e);
+                failure[0] = e;
             }
         }, "STA");
         sta.start();
         sta.join();
+        if (failure[0] != null) {
+            throw failure[0];
+        }
     }
 
-    static void run() throws Exception {
-        NativeObject.Initialize(2, 3);
+    static void natives() throws Exception {
         long h = NativeObject.NewInstance(COUNTED, IUNKNOWN, null);
-        final int n = 2_000_000;
-        for (int round = 0; round < 2; round++) {  // the first round warms up
+        final int n = 1_000_000;
+        BenchFigures.report("QueryUnknown+Release", "one native, AddRef+Release", "-", () -> {
             long t0 = System.nanoTime();
             for (int i = 0; i < n; i++) {
                 NativeObject.Release(NativeObject.QueryUnknown(h));
@@ -46,17 +59,35 @@ public final class RuntimeBench {
                 TestNatives.refCount(h);
             }
             long t2 = System.nanoTime();
-            if (round == 1) {
-                double call = (t1 - t0) / (double) n;
-                double floor = (t2 - t1) / (double) n;
-                System.out.printf("QueryUnknown+Release: %.1f ns, floor (one native, AddRef+Release) %.1f ns, ratio %.2f%n",
-                        call, floor, call / floor);
-            }
-        }
+            return new double[] {(t1 - t0) / (double) n, (t2 - t1) / (double) n};
+        });
         NativeObject.Release(h);
 
+        BenchFigures.report("ReleaseInSTA from 8 threads, per release", "locked append", "-", RuntimeBench::releaseInSta);
+
+        for (int length : new int[] {1, 32, 1000}) {
+            BenchFigures.report("toJavaObject of a BSTR of " + length + " units", "NewString", "-",
+                    () -> WendaxBenchNatives.bstrToString(length, 1_000_000));
+            char[] units = new char[length];
+            Arrays.fill(units, 'x');
+            String text = new String(units);
+            BenchFigures.report("toVariant of a String of " + length + " units", "GetStringRegion+SysAllocStringLen",
+                    "-", () -> WendaxBenchNatives.stringToBstr(text, 1_000_000));
+        }
+
+        StringBuilder builder = new StringBuilder("0123456789");
+        BenchFigures.report("DispatchProxy::Invoke StringBuilder.length()", "direct JNI call", "<= 5.00",
+                () -> WendaxBenchNatives.dispatchCall(builder, "length", "()I", new int[0], 500_000));
+        Adder adder = new Adder();
+        BenchFigures.report("DispatchProxy::Invoke add(int,int)", "direct JNI call", "<= 5.00",
+                () -> WendaxBenchNatives.dispatchCall(adder, "add", "(II)I", new int[] {2, 3}, 500_000));
+    }
+
+    // 800,000 objects released from 8 threads into the STA: about a quarter of a second of
+    // releases, ended exactly when the last object is gone (each APC wakes the STA at once).
+    static double[] releaseInSta() throws Exception {
         final int threads = 8;
-        final int perThread = 20_000;
+        final int perThread = 100_000;
         int base = TestNatives.liveObjects();
         long[] handles = new long[threads * perThread];
         for (int i = 0; i < handles.length; i++) {
@@ -79,20 +110,15 @@ public final class RuntimeBench {
             workers.add(w);
             w.start();
         }
-        long apcs = 0;
         long t0 = System.nanoTime();
         start.countDown();
         while (TestNatives.liveObjects() > base) {
-            if (TestNatives.sleepAlertably(1) == 0xC0) {
-                apcs++;
-            }
+            TestNatives.sleepAlertably(1000);
         }
         long t1 = System.nanoTime();
         for (Thread w : workers) {
             w.join();
         }
-        double perSecond = handles.length / ((t1 - t0) / 1e9);
-
         List<Long> list = new ArrayList<>();
         Object lock = new Object();
         long f0 = System.nanoTime();
@@ -102,34 +128,34 @@ public final class RuntimeBench {
             }
         }
         long f1 = System.nanoTime();
-        double floorPerSecond = handles.length / ((f1 - f0) / 1e9);
-        System.out.printf("ReleaseInSTA from %d threads: %.0f releases/s, %.4f APCs per release; floor (locked append) %.0f/s, ratio %.2f%n",
-                threads, perSecond, apcs / (double) handles.length, floorPerSecond, floorPerSecond / perSecond);
-        NativeObject.LoadWendaxBridge("bench", "{9C1E4A77-3F0B-4D2E-8B61-5A7D2C9E0F14}", "1.0");
+        return new double[] {(t1 - t0) / (double) handles.length, (f1 - f0) / (double) handles.length};
+    }
+
+    static void arrays() throws Exception {
         int[] million = new int[1_000_000];
-        WendaxBenchNatives.toSafeArray(million, 20);  // warm-up
-        report("toSafeArray of int[1000000]", "memcpy", WendaxBenchNatives.toSafeArray(million, 200));
-        report("getSafeArray of 1000000 VT_I4", "memcpy", WendaxBenchNatives.getSafeArray(1_000_000, 200));
-        report("toJavaObject of a 32-unit BSTR", "NewString", WendaxBenchNatives.bstrToString(1_000_000));
-        StringBuilder builder = new StringBuilder("0123456789");
-        WendaxBenchNatives.dispatchCall(builder, "length", "()I", new int[0], 100_000);
-        report("DispatchProxy::Invoke StringBuilder.length()", "direct JNI call",
-                WendaxBenchNatives.dispatchCall(builder, "length", "()I", new int[0], 1_000_000));
-        Adder adder = new Adder();
-        WendaxBenchNatives.dispatchCall(adder, "add", "(II)I", new int[] {2, 3}, 100_000);
-        report("DispatchProxy::Invoke add(int,int)", "direct JNI call",
-                WendaxBenchNatives.dispatchCall(adder, "add", "(II)I", new int[] {2, 3}, 1_000_000));
-        NativeObject.Finalize();
+        BenchFigures.report("toSafeArray of int[1000000]", "memcpy", "<= 1.30",
+                () -> WendaxBenchNatives.toSafeArray(million, WendaxBenchNatives.VT_I4, 100));
+        int[] tenMillion = new int[10_000_000];
+        BenchFigures.report("toSafeArray of int[10000000]", "memcpy", "<= 1.30",
+                () -> WendaxBenchNatives.toSafeArray(tenMillion, WendaxBenchNatives.VT_I4, 10));
+        double[] doubles = new double[1_000_000];
+        BenchFigures.report("toSafeArray of double[1000000]", "memcpy", "<= 1.30",
+                () -> WendaxBenchNatives.toSafeArray(doubles, WendaxBenchNatives.VT_R8, 100));
+        String[] strings = new String[100_000];
+        for (int i = 0; i < strings.length; i++) {
+            strings[i] = "item " + i;
+        }
+        BenchFigures.report("toSafeArray of String[100000]", "GetObjectArrayElement+SysAllocStringLen", "-",
+                () -> WendaxBenchNatives.toSafeArray(strings, WendaxBenchNatives.VT_BSTR, 20));
+        BenchFigures.report("getSafeArray of 1000000 VT_I4", "NewIntArray+SetIntArrayRegion", "<= 1.20",
+                () -> WendaxBenchNatives.getSafeArray(1_000_000, 100));
+        BenchFigures.report("getSafeArray of 10000000 VT_I4", "NewIntArray+SetIntArrayRegion", "<= 1.20",
+                () -> WendaxBenchNatives.getSafeArray(10_000_000, 10));
     }
 
     public static final class Adder {
         public int add(int a, int b) {
             return a + b;
         }
-    }
-
-    static void report(String what, String floor, double[] figures) {
-        System.out.printf("%s: %.1f ns, floor (%s) %.1f ns, ratio %.2f%n", what, figures[0], floor, figures[1],
-                figures[0] / figures[1]);
     }
 }

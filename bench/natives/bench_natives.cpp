@@ -39,27 +39,49 @@ jdoubleArray pair(JNIEnv *env, double a, double b) {
 
 extern "C" {
 
-// {toSafeArray ns, memcpy of the same bytes ns} per conversion of `array`.
-JNIEXPORT jdoubleArray JNICALL Java_WendaxBenchNatives_toSafeArray(JNIEnv *env, jclass, jintArray array, jint rounds) {
+// {toSafeArray ns, floor ns} per conversion of `array` (an int[], a double[] or a String[]) into
+// a SAFEARRAY of `vt`. The floor of a primitive array is a memcpy of the same bytes; that of a
+// String[] is what any conversion must do: each element read and made a BSTR of its units.
+JNIEXPORT jdoubleArray JNICALL Java_WendaxBenchNatives_toSafeArray(JNIEnv *env, jclass, jarray array, jint vt,
+                                                                  jint rounds) {
   wendax::WendaxService *s = service();
   const jsize n = env->GetArrayLength(array);
   auto t0 = Clock::now();
   for (jint r = 0; r < rounds; ++r) {
     SAFEARRAY *sa = nullptr;
-    s->toSafeArray(env, nullptr, nullptr, array, &sa, VT_I4);
+    s->toSafeArray(env, nullptr, nullptr, array, &sa, static_cast<VARTYPE>(vt));
     SafeArrayDestroy(sa);
   }
   auto t1 = Clock::now();
-  std::vector<jint> src(static_cast<size_t>(n), 7), dst(static_cast<size_t>(n));
-  for (jint r = 0; r < rounds; ++r) {
-    memcpy(dst.data(), src.data(), src.size() * sizeof(jint));
-    asm volatile("" : : "r"(dst.data()) : "memory");
+  if (vt == VT_BSTR) {
+    std::vector<BSTR> out(static_cast<size_t>(n));
+    std::vector<jchar> units;
+    for (jint r = 0; r < rounds; ++r) {
+      for (jsize i = 0; i < n; ++i) {
+        auto e = static_cast<jstring>(env->GetObjectArrayElement(static_cast<jobjectArray>(array), i));
+        const jsize len = env->GetStringLength(e);
+        units.resize(static_cast<size_t>(len));
+        env->GetStringRegion(e, 0, len, units.data());
+        out[static_cast<size_t>(i)] = SysAllocStringLen(reinterpret_cast<const OLECHAR *>(units.data()),
+                                                        static_cast<UINT>(len));
+        env->DeleteLocalRef(e);
+      }
+      for (BSTR b : out) SysFreeString(b);
+    }
+  } else {
+    const size_t bytes = static_cast<size_t>(n) * (vt == VT_R8 ? sizeof(jdouble) : sizeof(jint));
+    std::vector<char> src(bytes, 7), dst(bytes);
+    for (jint r = 0; r < rounds; ++r) {
+      memcpy(dst.data(), src.data(), bytes);
+      asm volatile("" : : "r"(dst.data()) : "memory");
+    }
   }
   auto t2 = Clock::now();
   return pair(env, nanosPer(t0, t1, rounds), nanosPer(t1, t2, rounds));
 }
 
-// {getSafeArray (through toJavaObject of a VT_ARRAY|VT_I4) ns, memcpy ns} per conversion.
+// {getSafeArray (through toJavaObject of a VT_ARRAY|VT_I4) ns, floor ns} per conversion; the
+// floor is the JNI work any conversion does: NewIntArray and SetIntArrayRegion of the elements.
 JNIEXPORT jdoubleArray JNICALL Java_WendaxBenchNatives_getSafeArray(JNIEnv *env, jclass, jint length, jint rounds) {
   wendax::WendaxService *s = service();
   VARIANT v;
@@ -69,31 +91,56 @@ JNIEXPORT jdoubleArray JNICALL Java_WendaxBenchNatives_getSafeArray(JNIEnv *env,
   auto t0 = Clock::now();
   for (jint r = 0; r < rounds; ++r) env->DeleteLocalRef(s->toJavaObject(env, &v));
   auto t1 = Clock::now();
-  std::vector<jint> src(static_cast<size_t>(length), 7), dst(static_cast<size_t>(length));
+  std::vector<jint> src(static_cast<size_t>(length), 7);
   for (jint r = 0; r < rounds; ++r) {
-    memcpy(dst.data(), src.data(), src.size() * sizeof(jint));
-    asm volatile("" : : "r"(dst.data()) : "memory");
+    jintArray a = env->NewIntArray(length);
+    env->SetIntArrayRegion(a, 0, length, src.data());
+    env->DeleteLocalRef(a);
   }
   auto t2 = Clock::now();
   VariantClear(&v);
   return pair(env, nanosPer(t0, t1, rounds), nanosPer(t1, t2, rounds));
 }
 
-// {toJavaObject of a 32-unit BSTR ns, NewString of the same units ns}.
-JNIEXPORT jdoubleArray JNICALL Java_WendaxBenchNatives_bstrToString(JNIEnv *env, jclass, jint rounds) {
+// {toJavaObject of a BSTR of `length` units ns, NewString of the same units ns}.
+JNIEXPORT jdoubleArray JNICALL Java_WendaxBenchNatives_bstrToString(JNIEnv *env, jclass, jint length, jint rounds) {
   wendax::WendaxService *s = service();
-  char16_t units[32];
-  for (int i = 0; i < 32; ++i) units[i] = static_cast<char16_t>(u'a' + i % 26);
+  std::vector<char16_t> units(static_cast<size_t>(length));
+  for (jint i = 0; i < length; ++i) units[static_cast<size_t>(i)] = static_cast<char16_t>(u'a' + i % 26);
   VARIANT v;
   VariantInit(&v);
   v.vt = VT_BSTR;
-  v.bstrVal = SysAllocStringLen(units, 32);
+  v.bstrVal = SysAllocStringLen(units.data(), static_cast<UINT>(length));
   auto t0 = Clock::now();
   for (jint r = 0; r < rounds; ++r) env->DeleteLocalRef(s->toJavaObject(env, &v));
   auto t1 = Clock::now();
-  for (jint r = 0; r < rounds; ++r) env->DeleteLocalRef(env->NewString(reinterpret_cast<const jchar *>(units), 32));
+  for (jint r = 0; r < rounds; ++r)
+    env->DeleteLocalRef(env->NewString(reinterpret_cast<const jchar *>(units.data()), length));
   auto t2 = Clock::now();
   VariantClear(&v);
+  return pair(env, nanosPer(t0, t1, rounds), nanosPer(t1, t2, rounds));
+}
+
+// {toVariant of a Java String ns, floor ns}: the floor reads the units and makes a BSTR of them.
+JNIEXPORT jdoubleArray JNICALL Java_WendaxBenchNatives_stringToBstr(JNIEnv *env, jclass, jstring text, jint rounds) {
+  wendax::WendaxService *s = service();
+  auto t0 = Clock::now();
+  for (jint r = 0; r < rounds; ++r) {
+    VARIANT v;
+    VariantInit(&v);
+    s->toVariant(env, text, &v);
+    VariantClear(&v);
+  }
+  auto t1 = Clock::now();
+  const jsize len = env->GetStringLength(text);
+  std::vector<jchar> units(static_cast<size_t>(len));
+  for (jint r = 0; r < rounds; ++r) {
+    env->GetStringRegion(text, 0, len, units.data());
+    BSTR b = SysAllocStringLen(reinterpret_cast<const OLECHAR *>(units.data()), static_cast<UINT>(len));
+    asm volatile("" : : "r"(b) : "memory");
+    SysFreeString(b);
+  }
+  auto t2 = Clock::now();
   return pair(env, nanosPer(t0, t1, rounds), nanosPer(t1, t2, rounds));
 }
 

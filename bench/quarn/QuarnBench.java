@@ -66,6 +66,8 @@ public final class QuarnBench {
                 stubN, proxyN, bareN, stubN / bareN, proxyN / bareN);
         System.out.printf("()S getName:    stub %.1f ns, proxy %.1f ns, bare JNI native %.1f ns; stub/bare %.2f, proxy/bare %.2f%n",
                 stubS, proxyS, bareS, stubS / bareS, proxyS / bareS);
+        System.out.printf("ratio: stub ()N getClassID / bare JNI native = %.2f (goal <= 1.30)%n", stubN / bareN);
+        System.out.printf("ratio: stub ()S getName / bare JNI native = %.2f (goal <= 1.30)%n", stubS / bareS);
 
         int m = Math.max(1, n / 10);
         try (Dispatch late = Dispatch.of(artifact); Dispatch lateType = Dispatch.of(type)) {
@@ -73,6 +75,8 @@ public final class QuarnBench {
             double dispatchN = time(m, () -> (Integer) lateType.call("getClassID"));
             System.out.printf("late-bound Dispatch.call: getName %.1f ns (%.1fx the stub), getClassID %.1f ns (%.1fx the stub)%n",
                     dispatchS, dispatchS / stubS, dispatchN, dispatchN / stubN);
+            System.out.printf("ratio: Dispatch.call getName / stub = %.2f (goal -)%n", dispatchS / stubS);
+            System.out.printf("ratio: Dispatch.call getClassID / stub = %.2f (goal -)%n", dispatchN / stubN);
         }
         if (sink == 0) {
             throw new IllegalStateException("no calls counted");

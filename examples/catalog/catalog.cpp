@@ -8,11 +8,13 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "oleauto.h"
 #include "windows.h"
 #include "wxp/com_ptr.h"
+#include "wxp/module_connection_points.h"
 #include "wxp/module_frame.h"
 #include "wxp/scoped_bstr.h"
 #include "wxp/scoped_safearray.h"
@@ -251,17 +253,24 @@ HRESULT STDMETHODCALLTYPE fill_in_later(EXCEPINFO *e) {
 // ---------------------------------------------------------------------------------------------
 // The catalog.
 
-class Catalog : public DualBase<ICatalog> {
+// DISPIDs of the event interface _CatalogEvents.
+constexpr DISPID kItemAdded = 1;
+constexpr DISPID kItemRemoved = 2;
+
+class Catalog : public DualBase<ICatalog>, public wxp::com::ConnectionPointContainer {
  public:
   static const wxp::com::InterfaceEntry *interfaces() {
     static const wxp::com::InterfaceEntry table[] = {
         WXP_INTERFACE_ENTRY(Catalog, ICatalog),
         WXP_INTERFACE_ENTRY2(Catalog, IDispatch, ICatalog),
         WXP_INTERFACE_ENTRY(Catalog, ISupportErrorInfo),
+        WXP_INTERFACE_ENTRY(Catalog, IConnectionPointContainer),
         WXP_INTERFACE_TABLE_END,
     };
     return table;
   }
+
+  Catalog() { add_connection_point(DIID__CatalogEvents); }
 
   // Failed look-ups of Item (DISPID 0) hand their texts out through a deferred fill-in.
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS *p, VARIANT *r,
@@ -303,6 +312,7 @@ class Catalog : public DualBase<ICatalog> {
     items_.push_back(held);
     *out = held.get();
     (*out)->AddRef();
+    fire_about(kItemAdded, item->name);
     return S_OK;
   }
 
@@ -430,6 +440,7 @@ class Catalog : public DualBase<ICatalog> {
     for (auto it = items_.begin(); it != items_.end(); ++it) {
       if ((*it)->name != wanted) continue;
       items_.erase(it);
+      fire_about(kItemRemoved, wanted);
       return S_OK;
     }
     return fail(CATALOG_E_NOITEM, u"No item named '" + wanted + u"' in the catalog");
@@ -495,7 +506,84 @@ class Catalog : public DualBase<ICatalog> {
     return S_OK;
   }
 
+  HRESULT STDMETHODCALLTYPE Echo(VARIANT value, VARIANT *same) override {
+    if (!same) return E_POINTER;
+    VariantInit(same);
+    return VariantCopyInd(same, &value);
+  }
+
+  HRESULT STDMETHODCALLTYPE AddUnits(LONGLONG a, LONGLONG b, LONGLONG *sum) override {
+    if (!sum) return E_POINTER;
+    if (__builtin_add_overflow(a, b, sum)) return fail(DISP_E_OVERFLOW, u"The sum does not fit 64 bits");
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE CurrencyTotal(CURRENCY price, LONG quantity, CURRENCY *total) override {
+    if (!total) return E_POINTER;
+    if (__builtin_mul_overflow(price.int64, static_cast<LONGLONG>(quantity), &total->int64))
+      return fail(DISP_E_OVERFLOW, u"The total does not fit a currency amount");
+    return S_OK;
+  }
+
+  // Exact: the 96-bit mantissa times the quantity keeps the price's scale, or fails.
+  HRESULT STDMETHODCALLTYPE DecimalTotal(DECIMAL price, LONG quantity, DECIMAL *total) override {
+    if (!total) return E_POINTER;
+    using U128 = unsigned __int128;
+    const U128 mantissa = (U128(price.Hi32) << 64) | price.Lo64;
+    const U128 factor = quantity < 0 ? U128(-static_cast<LONGLONG>(quantity)) : U128(quantity);
+    const U128 product = mantissa * factor;  // below 2^128: 96 bits times 32 bits
+    if (product >> 96) return fail(DISP_E_OVERFLOW, u"The total does not fit a decimal");
+    DECIMAL out{};
+    out.scale = price.scale;
+    out.sign = static_cast<BYTE>((price.sign != 0) != (quantity < 0) && product != 0 ? DECIMAL_NEG : 0);
+    out.Hi32 = static_cast<ULONG>(product >> 64);
+    out.Lo64 = static_cast<ULONGLONG>(product);
+    *total = out;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE Advance(LONG *count, LONG step) override {
+    if (!count) return E_POINTER;
+    if (__builtin_add_overflow(*count, step, count)) return fail(DISP_E_OVERFLOW, u"The count overflows");
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE Describe(BSTR *title, LONG *count) override {
+    if (!title || !count) return E_POINTER;
+    *title = bstr_of(title_);
+    if (!*title) return E_OUTOFMEMORY;
+    *count = static_cast<LONG>(items_.size());
+    return S_OK;
+  }
+
+  // A registration keeps the catalog alive until it is revoked.
+  HRESULT STDMETHODCALLTYPE SetActive(VARIANT_BOOL active) override {
+    if (active && !active_cookie_)
+      return RegisterActiveObject(static_cast<ICatalog *>(this), CLSID_Catalog, ACTIVEOBJECT_STRONG, &active_cookie_);
+    if (!active && active_cookie_) return RevokeActiveObject(std::exchange(active_cookie_, 0), nullptr);
+    return S_OK;
+  }
+
+  // Add, run on a thread of the catalog's own, so that its ItemAdded comes from that thread.
+  HRESULT STDMETHODCALLTYPE AddFromWorker(BSTR name, VARIANT price) override {
+    HRESULT hr = E_UNEXPECTED;
+    std::thread worker([&] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      wxp::ComPtr<ICatalogItem> item;
+      hr = Add(name, price, VARIANT{}, item.receive());
+      CoUninitialize();
+    });
+    worker.join();
+    return hr;
+  }
+
  private:
+  void fire_about(DISPID event, const std::u16string &name) {
+    wxp::ScopedVariant arg;
+    arg.set(std::u16string_view(name));
+    connection_point(DIID__CatalogEvents)->fire(event, arg.get(), 1);
+  }
+
   Item *find(const std::u16string &name) const {
     for (const auto &item : items_)
       if (item->name == name) return item.get();
@@ -508,6 +596,7 @@ class Catalog : public DualBase<ICatalog> {
 
   std::vector<wxp::ComPtr<Item>> items_;
   std::u16string title_ = u"Catalog";
+  DWORD active_cookie_ = 0;
 };
 
 const wxp::com::ClassEntry kClasses[] = {

@@ -1,13 +1,17 @@
 // wendax-call: options, the call-line language, the printing of results and the run.
 #include "call_line.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 
 #include "objbase.h"
+#include "ocidl.h"
 #include "windows.h"
+#include "wxp/com_event_source.h"
 #include "wxp/com_ptr.h"
 #include "wxp/scoped_bstr.h"
 #include "wxp/utf.h"
@@ -16,7 +20,7 @@ namespace wxcall {
 
 namespace {
 
-constexpr char kUsage[] = "Usage: wendax-call [--types] OBJECT CALL... [-- OBJECT CALL...]...";
+constexpr char kUsage[] = "Usage: wendax-call [--types] [--events] OBJECT CALL... [-- OBJECT CALL...]...";
 constexpr char kGroupSeparator[] = "--";
 
 std::string column_text(size_t pos) { return " at column " + std::to_string(pos + 1); }
@@ -278,6 +282,96 @@ bool run_step(IDispatch *object, const Step &step, VARIANT *result, std::string 
   return SUCCEEDED(hr);
 }
 
+// Prints each event of one outgoing interface as "event Name(arg, ...)", named through the
+// interface's type information ("event #7(...)" without it).
+class EventPrinter final : public IDispatch {
+ public:
+  EventPrinter(const IID &source, wxp::ComPtr<ITypeInfo> info, std::ostream &out, bool types)
+      : source_(source), info_(std::move(info)), out_(out), types_(types) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == source_) {
+      *ppv = static_cast<IDispatch *>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *n) override {
+    if (!n) return E_INVALIDARG;
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR *, UINT, LCID, DISPID *) override {
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS *params, VARIANT *result, EXCEPINFO *,
+                                   UINT *) override {
+    if (result) VariantInit(result);
+    std::string name = "#" + std::to_string(id);
+    wxp::ScopedBstr member;
+    UINT found = 0;
+    if (info_ && SUCCEEDED(info_->GetNames(id, member.receive(), 1, &found)) && found == 1)
+      name = text_of(member.get());
+    std::string line = "event " + name + "(";
+    const UINT count = params ? params->cArgs : 0;
+    for (UINT i = 0; i < count; ++i) {
+      if (i) line += ", ";
+      line += format_value(params->rgvarg[count - 1 - i], types_);
+    }
+    std::lock_guard lock(out_lock_);
+    out_ << line << ")\n";
+    return S_OK;
+  }
+
+ private:
+  ~EventPrinter() = default;
+
+  std::atomic<ULONG> refs_{1};
+  IID source_;
+  wxp::ComPtr<ITypeInfo> info_;
+  std::ostream &out_;
+  std::mutex out_lock_;  // events may come from the server's own threads
+  bool types_;
+};
+
+// One advised EventPrinter, unadvised when the run ends.
+class EventSubscription {
+ public:
+  EventSubscription() = default;
+  EventSubscription(const EventSubscription &) = delete;
+  EventSubscription &operator=(const EventSubscription &) = delete;
+  ~EventSubscription() {
+    if (point_) point_->Unadvise(cookie_);
+  }
+
+  // The object's default source interface, else its first connection point.
+  HRESULT advise(IDispatch *object, std::ostream &out, bool types) {
+    IID source{};
+    wxp::ComPtr<ITypeInfo> info;
+    HRESULT hr = wxp::com::find_event_source(object, nullptr, &source, point_.receive(), info.receive());
+    if (FAILED(hr)) return hr;
+    auto *printer = new EventPrinter(source, std::move(info), out, types);
+    hr = point_->Advise(printer, &cookie_);
+    printer->Release();
+    if (FAILED(hr)) point_.reset();
+    return hr;
+  }
+
+ private:
+  wxp::ComPtr<IConnectionPoint> point_;
+  DWORD cookie_ = 0;
+};
+
 }  // namespace
 
 bool parse_options(const std::vector<std::string> &args, Options *out, std::string *error) {
@@ -287,6 +381,8 @@ bool parse_options(const std::vector<std::string> &args, Options *out, std::stri
     const std::string &a = args[i];
     if (a == "--types") {
       o.types = true;
+    } else if (a == "--events") {
+      o.events = true;
     } else if (a == "--help" || a == "-?" || a == "/?" || a == "-h") {
       o.help = true;
     } else if (a != kGroupSeparator && a.size() > 1 && a[0] == '-' && a[1] == '-') {
@@ -470,8 +566,8 @@ std::string format_value(const VARIANT &v, bool types) {
 namespace {
 
 // Binds or creates one group's object and runs its calls; false after printing a failure.
-bool run_group(const Group &group, const std::vector<std::vector<Step>> &calls, bool types, std::ostream &out,
-               std::ostream &err) {
+bool run_group(const Group &group, const std::vector<std::vector<Step>> &calls, bool types, bool print_events,
+               std::ostream &out, std::ostream &err) {
   wxp::ComPtr<IDispatch> object;
   SetErrorInfo(0, nullptr);
   HRESULT hr = object_of(group.object, object.receive());
@@ -479,6 +575,15 @@ bool run_group(const Group &group, const std::vector<std::vector<Step>> &calls, 
     err << "wendax-call: cannot get " << group.object << ": " << failure_text(FAILED(hr) ? hr : E_NOINTERFACE, nullptr)
         << "\n";
     return false;
+  }
+  EventSubscription events;
+  if (print_events) {
+    SetErrorInfo(0, nullptr);
+    hr = events.advise(object.get(), out, types);
+    if (FAILED(hr)) {
+      err << "wendax-call: " << group.object << " fires no events: " << failure_text(hr, nullptr) << "\n";
+      return false;
+    }
   }
   for (size_t c = 0; c < calls.size(); ++c) {
     wxp::ComPtr<IDispatch> current = object;
@@ -527,7 +632,7 @@ int run(const Options &options, std::ostream &out, std::ostream &err) {
     groupCalls.push_back(std::move(calls));
   }
   for (size_t g = 0; g < options.groups.size(); ++g) {
-    if (!run_group(options.groups[g], groupCalls[g], options.types, out, err)) return kExitFailure;
+    if (!run_group(options.groups[g], groupCalls[g], options.types, options.events, out, err)) return kExitFailure;
   }
   out.flush();
   return kExitOk;
@@ -547,7 +652,8 @@ int main_entry(int argc, char **argv, std::ostream &out, std::ostream &err) {
         << "  CALL    Member(arg, ...) | Member | Member=value, chained with '.'\n"
         << "  --      starts the next OBJECT and its CALLs, run afterwards in the same process\n"
         << "  values  5  1.5  1e3  \"text\"  true  false  null  empty\n"
-        << "  --types print each result's VARTYPE before its value\n";
+        << "  --types print each result's VARTYPE before its value\n"
+        << "  --events print the events each object fires while its calls run\n";
     return kExitOk;
   }
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

@@ -2,7 +2,7 @@
 // printing of results and the run over its objects. Errors are returned upward as texts; only
 // run() prints.
 //
-//   wendax-call [--types] OBJECT CALL... [-- OBJECT CALL...]...
+//   wendax-call [--types] [--events] OBJECT CALL... [-- OBJECT CALL...]...
 //
 // OBJECT is a ProgID, a CLSID in braces, or a display name holding ':' (bound with CoGetObject).
 // Each CALL is applied to the object in order: `Member(arg, ...)` calls a method, `Member` reads a
@@ -10,6 +10,8 @@
 // `--` starts the next group of an object and its calls; the groups run in order in the same
 // process, so a later group can bind what an earlier one started (the running object table is
 // the process's own).
+// With --events the events each object fires (of its default source interface) are printed as
+// they come, each on a line of its own between the results: "event ItemAdded(lamp)".
 #pragma once
 #include <ostream>
 #include <string>
@@ -31,7 +33,8 @@ struct Group {
 };
 
 struct Options {
-  bool types = false;  // print VARTYPE names before values
+  bool types = false;   // print VARTYPE names before values
+  bool events = false;  // print the events the object fires
   bool help = false;
   std::vector<Group> groups;  // in the order given; at least one unless help
 };

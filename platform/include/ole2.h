@@ -3,3 +3,4 @@
 #include "objbase.h"
 #include "oleauto.h"
 #include "oleidl.h"
+#include "ocidl.h"

@@ -4,6 +4,8 @@
 #include "oaidl.h"
 #include "wxp/oleauto_bstr.h"
 #include "wxp/oleauto_variant.h"
+#include "wxp/oleauto_arith.h"
 #include "wxp/oleauto_safearray.h"
 #include "wxp/oleauto_errorinfo.h"
 #include "wxp/oleauto_typelib.h"
+#include "wxp/oleauto_active.h"

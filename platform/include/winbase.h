@@ -6,3 +6,4 @@
 #include "wxp/kernel_process.h"
 #include "wxp/kernel_module.h"
 #include "wxp/kernel_file.h"
+#include "wxp/kernel_sysinfo.h"

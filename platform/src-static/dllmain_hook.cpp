@@ -4,8 +4,6 @@
 // went so that LoadLibrary can refuse a library whose DllMain failed.
 #include <dlfcn.h>
 
-#include <cstdlib>
-
 #include <windows.h>
 
 // Weak: a library without a DllMain of its own still links; the hook then only reports success.
@@ -30,7 +28,13 @@ BOOL call_dll_main(DWORD reason) {
   }
 }
 
-void detach() { call_dll_main(DLL_PROCESS_DETACH); }
+// Its destruction is the detach. Made in attach(), its destructor is registered with this
+// library's own handle (as every static object's is), so it runs at dlclose, or at process exit
+// while the library is still loaded, and never after the library is gone (a bare atexit may be
+// kept by the process, as under ThreadSanitizer).
+struct Detach {
+  ~Detach() { call_dll_main(DLL_PROCESS_DETACH); }
+};
 
 // The .init_array entry of this object follows those of the library's own objects, since the
 // hook is linked after them; the detach is registered with the library's other exit handlers
@@ -38,7 +42,7 @@ void detach() { call_dll_main(DLL_PROCESS_DETACH); }
 __attribute__((constructor)) void attach() {
   g_instance = own_instance();
   const BOOL ok = call_dll_main(DLL_PROCESS_ATTACH);
-  std::atexit(detach);
+  static Detach detach;
   WxpModuleAttached(g_instance, ok);
 }
 

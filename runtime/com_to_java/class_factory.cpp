@@ -16,7 +16,7 @@ constexpr char16_t kGetClassObjectPrefix[] = u"WendaxModule::GetClassObject: ";
 
 // A trace line; WendaxTrace.println does not throw, and the check says so to -Xcheck:jni.
 void trace(JNIEnv *env, std::u16string_view text) {
-  if (WendaxServiceImpl *s = g_service) {
+  if (ServiceHold s; s) {
     s->trace(env, text);
     env->ExceptionCheck();
   }
@@ -96,7 +96,7 @@ class JavaClassFactory final : public IClassFactory {
     HRESULT hr = reportJavaFailure(env);
     if (FAILED(hr)) return hr;
     if (!object) return moduleErrorReport(std::u16string(kFactoryPrefix) + u"NewObject returned null");
-    WendaxServiceImpl *service = g_service;
+    ServiceHold service;
     if (!service) return moduleErrorReport(std::u16string(kFactoryPrefix) + u"the runtime is not initialized");
     wxp::ComPtr<IUnknown> wrapper;
     hr = service->getComObject(env, nullptr, nullptr, object, wrapper.receive_void());

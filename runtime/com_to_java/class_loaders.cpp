@@ -160,7 +160,7 @@ HRESULT WendaxModule::CreateServerClassLoader(JNIEnv *env, jobject parentLoader,
   if (!loader) return moduleErrorReport(u"WendaxModule::CreateServerClassLoader: newInstance returned null");
   record->classLoader = GlobalRef<jobject>::make(env, loader.get());
   if (FAILED(RegisterRunningServer(env, record->id.c_str(), loader.get(), true))) {
-    if (WendaxServiceImpl *s = g_service) {
+    if (ServiceHold s; s) {
       s->trace(env, u"WendaxModule: unable to register server in ROT: " + record->id);
       env->ExceptionCheck();  // println does not throw
     }

@@ -1,6 +1,8 @@
 // DispatchProxy: late-bound access to any Java object through a WendaxDispatch that stands
 // beside it. Arguments arrive last first; arrays passed by reference are written back; results
 // reach the client as arrays of VARIANTs.
+#include <vector>
+
 #include "java_wrapper.h"
 #include "wxp/scoped_safearray.h"
 #include "wxp/scoped_variant.h"
@@ -84,24 +86,28 @@ HRESULT makeVariantArray(VARIANT *v) {
 
 class DispatchProxy final : public IJavaObject, public IDispatch, public ISupportErrorInfo, public JavaBinding {
  public:
+  // `outer`, when given, is the wrapper this proxy is part of (see createInnerDispatchProxy).
+  explicit DispatchProxy(IJavaObject *outer = nullptr) : outer_(outer) {}
+
   STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (riid == IID_IUnknown || riid == IID_IJavaObject) {
+      if (outer_) return outer_->QueryInterface(riid, ppv);
       *ppv = static_cast<IJavaObject *>(this);
     } else if (riid == IID_IDispatch) {
       *ppv = static_cast<IDispatch *>(this);
     } else if (riid == IID_ISupportErrorInfo) {
       *ppv = static_cast<ISupportErrorInfo *>(this);
     } else {
-      WendaxServiceImpl *s = g_service;
+      ServiceHold s;
       return s ? s->queryJavaInterface(this, &riid, ppv) : E_NOINTERFACE;
     }
     AddRef();
     return S_OK;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return addRef(); }
-  STDMETHODIMP_(ULONG) Release() override { return release(this); }
+  STDMETHODIMP_(ULONG) AddRef() override { return outer_ ? outer_->AddRef() : addRef(); }
+  STDMETHODIMP_(ULONG) Release() override { return outer_ ? outer_->Release() : release(); }
   STDMETHODIMP GetObject(LONG_PTR *env, LONG_PTR *obj) override { return getObject(env, obj); }
   STDMETHODIMP SetObject(LONG_PTR env, LONG_PTR obj) override { return setObject(env, obj); }
   STDMETHODIMP InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
@@ -122,14 +128,15 @@ class DispatchProxy final : public IJavaObject, public IDispatch, public ISuppor
     ids[0] = DISPID_UNKNOWN;
     if (count != 1) return DISP_E_UNKNOWNNAME;
     if (!names[0]) return E_INVALIDARG;
+    ServiceHold s;
     JNIEnv *env = nullptr;
     jobject bound = nullptr;
-    HRESULT hr = binding(this, &env, &bound);
+    HRESULT hr = enter(this, s, &env, &bound);
     if (FAILED(hr)) return hr;
     LocalFrame frame(env, 16);
     LocalRef<jstring> name(env, new_java_string(env, std::u16string_view(names[0], wxp::u16len(names[0]))));
-    jint id = env->CallIntMethod(dispatchObject(), g_dispatchClassInfo->getIdOfName, name.get());
-    HRESULT report = g_service->reportJavaException(env);
+    jint id = name ? env->CallIntMethod(dispatchObject(), g_dispatchClassInfo->getIdOfName, name.get()) : 0;
+    HRESULT report = s->reportJavaException(env);
     if (SUCCEEDED(report)) ids[0] = id;
     return report;
   }
@@ -141,17 +148,19 @@ class DispatchProxy final : public IJavaObject, public IDispatch, public ISuppor
     if (put && params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
     if (!put && params->cNamedArgs > 0) return DISP_E_NONAMEDARGS;
     if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
+    ServiceHold s;
     JNIEnv *env = nullptr;
     jobject bound = nullptr;
-    HRESULT hr = binding(this, &env, &bound);
+    HRESULT hr = enter(this, s, &env, &bound);
     if (FAILED(hr)) return hr;
     LocalFrame frame(env, 16);
-    WendaxServiceImpl *s = g_service;
     const UINT n = params->cArgs;
+    // Each step below runs only while no Java exception is pending; the first one that leaves one
+    // ends the call, which then reports it and writes nothing back to the client.
+    auto pending = [env] { return env->ExceptionCheck() == JNI_TRUE; };
 
     LocalRef<jobjectArray> args(env, s->newObjectArray(env, static_cast<jsize>(n), nullptr));
-    if (!args) return s->reportJavaException(env);
-    for (UINT i = 0; i < n; ++i) {
+    for (UINT i = 0; args && i < n && !pending(); ++i) {
       VARIANT *arg = &params->rgvarg[i];
       wxp::ScopedVariant copy;
       const VARIANT *source = arg;
@@ -170,11 +179,15 @@ class DispatchProxy final : public IJavaObject, public IDispatch, public ISuppor
         source = copy.get();
       }
       LocalRef<jobject> value(env, source ? s->toJavaObject(env, source) : nullptr);
-      env->SetObjectArrayElement(args.get(), static_cast<jsize>(n - 1 - i), value.get());
+      if (!pending()) env->SetObjectArrayElement(args.get(), static_cast<jsize>(n - 1 - i), value.get());
     }
 
-    LocalRef<jobject> returned(env, env->CallObjectMethod(dispatchObject(), g_dispatchClassInfo->invoke, static_cast<jint>(id),
-                                                          static_cast<jint>(static_cast<unsigned short>(flags)), args.get()));
+    LocalRef<jobject> returned;
+    if (args && !pending())
+      returned = LocalRef<jobject>(env, env->CallObjectMethod(dispatchObject(), g_dispatchClassInfo->invoke,
+                                                             static_cast<jint>(id),
+                                                             static_cast<jint>(static_cast<unsigned short>(flags)),
+                                                             args.get()));
     // A step that fails from here on ends Invoke with its HRESULT; what Java threw is dropped
     // with it rather than left pending on a thread COM called.
     auto fail = [env](HRESULT failure) {
@@ -182,35 +195,51 @@ class DispatchProxy final : public IJavaObject, public IDispatch, public ISuppor
       return failure;
     };
 
-    // Arrays that the client passed by reference inside a VARIANT come back as changed.
-    for (UINT i = 0; i < n; ++i) {
+    // Arrays that the client passed by reference inside a VARIANT come back as changed: all of
+    // them are converted first, and written back only when every conversion succeeded.
+    struct WriteBack {
+      VARIANT *target;
+      wxp::ScopedVariant value;
+    };
+    std::vector<WriteBack> writeBacks;
+    for (UINT i = 0; i < n && !pending(); ++i) {
       VARIANT *arg = &params->rgvarg[i];
       if (arg->vt != (VT_BYREF | VT_VARIANT) || !arg->pvarVal) continue;
       VARIANT *target = arg->pvarVal;
-      const bool inPlace = (target->vt & VT_ARRAY) && !(target->vt & VT_BYREF);
-      const bool byRef = (target->vt & VT_ARRAY) && (target->vt & VT_BYREF);
-      if (!inPlace && !byRef) continue;
+      if (!(target->vt & VT_ARRAY)) continue;
       LocalRef<jobject> element(env, env->GetObjectArrayElement(args.get(), static_cast<jsize>(n - 1 - i)));
-      if (inPlace) {
-        hr = VariantClear(target);
-        if (FAILED(hr)) return fail(hr);
-        s->toVariant(env, element.get(), target);
-        makeVariantArray(target);
-      } else {
-        wxp::ScopedVariant fresh;
-        s->toVariant(env, element.get(), fresh.receive());
-        makeVariantArray(fresh.ptr());
-        hr = SafeArrayDestroy(*target->pparray);
-        if (FAILED(hr)) return fail(hr);
-        *target->pparray = (fresh.get()->vt & VT_ARRAY) ? fresh.ptr()->parray : nullptr;
-        if (fresh.get()->vt & VT_ARRAY) fresh.ptr()->vt = VT_EMPTY;  // moved to the client
-      }
+      WriteBack w{target, {}};
+      if (!pending()) s->toVariant(env, element.get(), w.value.receive());
+      if (pending()) break;
+      hr = makeVariantArray(w.value.ptr());
+      if (FAILED(hr)) return fail(hr);
+      writeBacks.push_back(std::move(w));
     }
 
     wxp::ScopedVariant local;
-    s->toVariant(env, returned.get(), local.receive());
-    hr = makeVariantArray(local.ptr());
-    if (FAILED(hr)) return fail(hr);
+    if (!pending()) {
+      s->toVariant(env, returned.get(), local.receive());
+      if (!pending()) {
+        hr = makeVariantArray(local.ptr());
+        if (FAILED(hr)) return fail(hr);
+      }
+    }
+
+    if (!pending()) {
+      for (WriteBack &w : writeBacks) {
+        if (!(w.target->vt & VT_BYREF)) {
+          hr = VariantClear(w.target);
+          if (FAILED(hr)) return fail(hr);
+          *w.target = w.value.release();
+        } else {
+          hr = SafeArrayDestroy(*w.target->pparray);
+          if (FAILED(hr)) return fail(hr);
+          VARIANT fresh = w.value.release();
+          *w.target->pparray = (fresh.vt & VT_ARRAY) ? fresh.parray : nullptr;
+          if (!(fresh.vt & VT_ARRAY)) VariantClear(&fresh);
+        }
+      }
+    }
 
     EXCEPINFO info;
     s->describeJavaException(env, &info);
@@ -222,27 +251,32 @@ class DispatchProxy final : public IJavaObject, public IDispatch, public ISuppor
         SysFreeString(info.bstrDescription);
       }
     } else if (result && SUCCEEDED(VariantClear(result))) {
-      *result = *local.ptr();
-      local.ptr()->vt = VT_EMPTY;  // moved
+      *result = local.release();
     }
     if (argErr) *argErr = 0;
     return info.scode;
   }
 
   // The WendaxDispatch beside the bound object: the binding's companion reference.
-  jobject dispatchObject() const { return companion_; }
-  void setDispatchObject(jobject global) { companion_ = global; }
+  jobject dispatchObject() const { return companion_.get(); }
+  void setDispatchObject(GlobalRef<jobject> global) { companion_ = std::move(global); }
+  void destroyInner() {
+    dropBinding();
+    delete this;
+  }
+
+ private:
+  IJavaObject *outer_;  // not owned: the wrapper owns this object
 };
 
-HRESULT createDispatchProxy(JNIEnv *env, jobject object, IDispatch **out) {
-  *out = nullptr;
+namespace {
+
+// Binds `p` to `object` through a dispatch object: `object` itself when it is a WendaxDispatch,
+// else a new WendaxDispatch over it.
+HRESULT bindDispatchProxy(JNIEnv *env, jobject object, DispatchProxy *p) {
   const DispatchClassInfo *info = g_dispatchClassInfo;
-  WendaxServiceImpl *s = g_service;
+  ServiceHold s;
   if (!info || !s) return E_UNEXPECTED;
-  auto *p = new (std::nothrow) DispatchProxy;
-  if (!p) return E_OUTOFMEMORY;
-  wxp::ComPtr<IDispatch> d;
-  p->QueryInterface(IID_IDispatch, d.receive_void());
   LocalRef<jobject> dispatch;
   LocalRef<jobject> wrapped;
   if (object && env->IsInstanceOf(object, info->dispatchClass.get())) {
@@ -252,12 +286,38 @@ HRESULT createDispatchProxy(JNIEnv *env, jobject object, IDispatch **out) {
     dispatch = LocalRef<jobject>(env, env->NewObject(info->dispatchClass.get(), info->ctor, object, JNI_FALSE));
     wrapped = LocalRef<jobject>(env, object ? env->NewLocalRef(object) : nullptr);
   }
-  if (!dispatch) return s->reportJavaException(env);
-  p->setDispatchObject(env->NewGlobalRef(dispatch.get()));
-  HRESULT hr = p->SetObject(reinterpret_cast<LONG_PTR>(env), reinterpret_cast<LONG_PTR>(wrapped.get()));
+  if (!dispatch || env->ExceptionCheck()) return s->reportJavaException(env);
+  p->setDispatchObject(GlobalRef<jobject>::make(env, dispatch.get()));
+  return p->SetObject(reinterpret_cast<LONG_PTR>(env), reinterpret_cast<LONG_PTR>(wrapped.get()));
+}
+
+}  // namespace
+
+HRESULT createDispatchProxy(JNIEnv *env, jobject object, IDispatch **out) {
+  *out = nullptr;
+  auto *p = new (std::nothrow) DispatchProxy;
+  if (!p) return E_OUTOFMEMORY;
+  wxp::ComPtr<IDispatch> d;
+  p->QueryInterface(IID_IDispatch, d.receive_void());
+  HRESULT hr = bindDispatchProxy(env, object, p);
   if (FAILED(hr)) return hr;
   *out = d.release();
   return S_OK;
 }
+
+HRESULT createInnerDispatchProxy(JNIEnv *env, jobject object, IJavaObject *outer, IDispatch **inner) {
+  *inner = nullptr;
+  auto *p = new (std::nothrow) DispatchProxy(outer);
+  if (!p) return E_OUTOFMEMORY;
+  HRESULT hr = bindDispatchProxy(env, object, p);
+  if (FAILED(hr)) {
+    p->destroyInner();
+    return hr;
+  }
+  *inner = static_cast<IDispatch *>(p);
+  return S_OK;
+}
+
+void destroyInnerDispatchProxy(IDispatch *inner) { static_cast<DispatchProxy *>(inner)->destroyInner(); }
 
 }  // namespace wendax

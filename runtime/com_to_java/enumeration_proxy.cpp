@@ -22,7 +22,7 @@ class EnumerationProxy final : public IJavaObject, public IEnumVARIANT, public I
     return S_OK;
   }
   STDMETHODIMP_(ULONG) AddRef() override { return addRef(); }
-  STDMETHODIMP_(ULONG) Release() override { return release(this); }
+  STDMETHODIMP_(ULONG) Release() override { return release(); }
   STDMETHODIMP GetObject(LONG_PTR *env, LONG_PTR *obj) override { return getObject(env, obj); }
   STDMETHODIMP SetObject(LONG_PTR env, LONG_PTR obj) override { return setObject(env, obj); }
   STDMETHODIMP InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
@@ -31,18 +31,20 @@ class EnumerationProxy final : public IJavaObject, public IEnumVARIANT, public I
     if (fetched) *fetched = 0;
     if (!variants) return E_INVALIDARG;
     for (ULONG i = 0; i < count; ++i) VariantInit(&variants[i]);
+    ServiceHold s;
     JNIEnv *env = nullptr;
     jobject enumeration = nullptr;
-    HRESULT hr = binding(this, &env, &enumeration);
+    HRESULT hr = enter(this, s, &env, &enumeration);
     if (FAILED(hr)) return hr;
     LocalFrame frame(env, 16);
-    WendaxServiceImpl *s = g_service;
     ULONG taken = 0;
+    // The first element whose conversion throws ends the walk; reportJavaException reports it.
     while (taken < count) {
       LocalRef<jobject> element(env, take(env, enumeration));
       if (!element) break;
       s->toVariant(env, element.get(), &variants[taken]);
       ++taken;
+      if (env->ExceptionCheck()) break;
     }
     hr = s->reportJavaException(env);
     if (FAILED(hr)) {
@@ -54,9 +56,10 @@ class EnumerationProxy final : public IJavaObject, public IEnumVARIANT, public I
   }
 
   STDMETHODIMP Skip(ULONG count) override {
+    ServiceHold s;
     JNIEnv *env = nullptr;
     jobject enumeration = nullptr;
-    HRESULT hr = binding(this, &env, &enumeration);
+    HRESULT hr = enter(this, s, &env, &enumeration);
     if (FAILED(hr)) return hr;
     LocalFrame frame(env, 16);
     ULONG skipped = 0;
@@ -65,7 +68,7 @@ class EnumerationProxy final : public IJavaObject, public IEnumVARIANT, public I
       if (!element) break;
       ++skipped;
     }
-    hr = g_service->reportJavaException(env);
+    hr = s->reportJavaException(env);
     if (FAILED(hr)) return hr;
     return skipped == count ? S_OK : S_FALSE;
   }
@@ -75,12 +78,12 @@ class EnumerationProxy final : public IJavaObject, public IEnumVARIANT, public I
   STDMETHODIMP Clone(IEnumVARIANT **out) override {
     if (!out) return E_INVALIDARG;
     *out = nullptr;
+    ServiceHold s;
     JNIEnv *env = nullptr;
     jobject enumeration = nullptr;
-    HRESULT hr = binding(this, &env, &enumeration);
+    HRESULT hr = enter(this, s, &env, &enumeration);
     if (FAILED(hr)) return hr;
     LocalFrame frame(env, 16);
-    WendaxServiceImpl *s = g_service;
     LocalRef<jobject> copy;
     LocalRef<jclass> cls(env, env->GetObjectClass(enumeration));
     jmethodID clone = env->GetMethodID(cls.get(), "clone", "()Ljava/lang/Object;");
@@ -95,7 +98,8 @@ class EnumerationProxy final : public IJavaObject, public IEnumVARIANT, public I
   static jobject take(JNIEnv *env, jobject enumeration) {
     const EnumerationClassInfo *info = g_enumerationClassInfo;
     if (!info || !enumeration) return nullptr;
-    if (!env->CallBooleanMethod(enumeration, info->hasMoreElements) || env->ExceptionCheck()) return nullptr;
+    const jboolean more = env->CallBooleanMethod(enumeration, info->hasMoreElements);
+    if (env->ExceptionCheck() || !more) return nullptr;
     jobject element = env->CallObjectMethod(enumeration, info->nextElement);
     return env->ExceptionCheck() ? nullptr : element;
   }

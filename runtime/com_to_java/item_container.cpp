@@ -101,7 +101,7 @@ class CClassLoaderItemContainer final : public IOleItemContainer {
     *out = nullptr;
     JNIEnv *env = WendaxModule::instance().GetThreadEnv();
     if (!env) return moduleErrorReport(u"CClassLoaderItemContainer::GetObject: JNIEnv is null");
-    WendaxServiceImpl *service = g_service;
+    ServiceHold service;
     if (!service || !g_dispatchClassInfo)
       return moduleErrorReport(u"CClassLoaderItemContainer::GetObject: the Java side of the runtime is not initialized");
     LocalFrame frame(env, 16);

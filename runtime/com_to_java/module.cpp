@@ -24,7 +24,7 @@ WendaxModule::~WendaxModule() {
 }
 
 HRESULT reportJavaFailure(JNIEnv *env) {
-  if (WendaxServiceImpl *s = g_service) return s->reportJavaException(env);
+  if (ServiceHold s; s) return s->reportJavaException(env);
   if (!env->ExceptionCheck()) return S_OK;
   env->ExceptionClear();
   return E_FAIL;

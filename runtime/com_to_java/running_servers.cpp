@@ -125,9 +125,8 @@ namespace {
 template <class Operation>
 void runningServerNative(JNIEnv *env, jstring name, Operation operation) {
   nativeEntryVoid(env, [&] {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);  // which also clears the thread's error information
     if (!s) return;
-    SetErrorInfo(0, nullptr);
     std::u16string text;
     if (name) text = JavaChars(env, name).view();
     HRESULT hr = operation(name ? text.c_str() : nullptr);

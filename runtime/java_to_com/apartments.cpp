@@ -7,9 +7,12 @@ namespace wendax {
 
 namespace {
 
-// The APC routine, run on the STA thread while it waits alertably.
-void CALLBACK drainApc(ULONG_PTR /*staEnv*/) {
-  if (WendaxServiceImpl *service = g_service) service->drainPendingReleases(DrainMode::kApc);
+// The APC routine, run on the STA thread while it waits alertably. Its parameter names the
+// service object that queued it: one queued before a Finalize finds a later object, or none.
+void CALLBACK drainApc(ULONG_PTR generation) {
+  ServiceHold service;
+  if (service && service->generation == generation && service->onStaThread())
+    service->drainPendingReleases(DrainMode::kApc);
 }
 
 }  // namespace
@@ -33,7 +36,7 @@ void WendaxServiceImpl::releaseInSta(JNIEnv *env, IUnknown *object) {
     // queued earlier, even while an APC is still outstanding (it then finds the queue empty).
     drainPendingReleases(apcQueued ? DrainMode::kNatives : DrainMode::kApc);
   } else if (!apcQueued) {
-    if (QueueUserAPC(drainApc, staThread, reinterpret_cast<ULONG_PTR>(initEnv))) {
+    if (QueueUserAPC(drainApc, staThread, generation)) {
       apcQueued = true;
     } else {
       trace(env, std::u16string_view(u"Can't QueueUserAPC()"));
@@ -48,7 +51,8 @@ void WendaxServiceImpl::drainPendingReleases(DrainMode mode) {
   EnterCriticalSection(&releaseLock);
   if (mode == DrainMode::kApc) {
     apcQueued = false;
-  } else if (GetCurrentThreadId() != staThreadId) {
+  }
+  if (GetCurrentThreadId() != staThreadId) {
     LeaveCriticalSection(&releaseLock);
     return;
   }
@@ -73,3 +77,16 @@ HRESULT WendaxServiceImpl::globalInterfaceTable(IGlobalInterfaceTable **out) {
 }
 
 }  // namespace wendax
+
+using namespace wendax;
+
+extern "C" {
+
+// MultithreadedComObjectProxy.onStaThread(): whether a proxy made now holds a pointer of the STA
+// thread, which its cleaner must then give back through that thread's queue.
+JNIEXPORT jboolean JNICALL Java_com_halvex_wendax_MultithreadedComObjectProxy_onStaThread(JNIEnv *, jclass) {
+  ServiceHold s;
+  return s && s->onStaThread() ? JNI_TRUE : JNI_FALSE;
+}
+
+}  // extern "C"

@@ -100,24 +100,14 @@ void getRegion(JNIEnv *env, BoxKind kind, jarray a, jsize n, void *data) {
   }
 }
 
-// Locks the array, copies `bytes` from its first element into `dst`, unlocks.
-HRESULT copyOut(SAFEARRAY *sa, LONG lower, void *dst, size_t bytes) {
+// Runs `use` on the array's data from the element at index `lower`, with the array locked.
+template <typename F>
+HRESULT withData(SAFEARRAY *sa, LONG lower, F &&use) {
   HRESULT hr = SafeArrayLock(sa);
   if (FAILED(hr)) return hr;
   void *first = nullptr;
   hr = SafeArrayPtrOfIndex(sa, &lower, &first);
-  if (SUCCEEDED(hr)) memcpy(dst, first, bytes);
-  HRESULT unlock = SafeArrayUnlock(sa);
-  return FAILED(hr) ? hr : unlock;
-}
-
-HRESULT copyIn(SAFEARRAY *sa, const void *src, size_t bytes) {
-  HRESULT hr = SafeArrayLock(sa);
-  if (FAILED(hr)) return hr;
-  LONG zero = 0;
-  void *first = nullptr;
-  hr = SafeArrayPtrOfIndex(sa, &zero, &first);
-  if (SUCCEEDED(hr)) memcpy(first, src, bytes);
+  if (SUCCEEDED(hr)) hr = use(first);
   HRESULT unlock = SafeArrayUnlock(sa);
   return FAILED(hr) ? hr : unlock;
 }
@@ -155,12 +145,14 @@ HRESULT getSafeArray(WendaxServiceImpl &s, JNIEnv *env, ProxyInfo *info, SAFEARR
   if (primitiveOf(element, &primitive)) {
     if (elementSize != primitive.size || !holds(ElementKind::kPrimitive)) return refuse();
     if (count <= 0) return E_FAIL;  // no first element to copy from
-    std::vector<unsigned char> buffer(static_cast<size_t>(count) * primitive.size);
-    hr = copyOut(sa, lower, buffer.data(), buffer.size());
-    if (FAILED(hr)) return hr;
     LocalRef<jarray> array(env, newPrimitiveArray(env, primitive.kind, count));
     if (!array) return E_OUTOFMEMORY;
-    setRegion(env, primitive.kind, array.get(), count, buffer.data());
+    // Straight from the SAFEARRAY's memory into the Java array.
+    hr = withData(sa, lower, [&](void *first) {
+      setRegion(env, primitive.kind, array.get(), count, first);
+      return S_OK;
+    });
+    if (FAILED(hr)) return hr;
     *out = array.release();
     return S_OK;
   }
@@ -212,7 +204,10 @@ HRESULT getSafeArray(WendaxServiceImpl &s, JNIEnv *env, ProxyInfo *info, SAFEARR
       if (FAILED(hr)) return hr;
       item = LocalRef<jobject>(env, s.wrapComObject(env, info, p.get()));
     }
-    env->SetObjectArrayElement(array.get(), i - lower, item.get());
+    // A conversion that threw, or an element that is not of the array's class (an interface
+    // proxy of the wrong kind: ArrayStoreException), ends the copy with the exception pending.
+    if (!env->ExceptionCheck()) env->SetObjectArrayElement(array.get(), i - lower, item.get());
+    if (env->ExceptionCheck()) return DISP_E_EXCEPTION;
   }
   *out = array.release();
   return S_OK;
@@ -240,6 +235,8 @@ HRESULT WendaxServiceImpl::toSafeArray(JNIEnv *env, const CLSID *clsid, const II
   if (!out) return E_INVALIDARG;
   *out = nullptr;
   if (!array) return S_OK;
+  // A Java exception left by an element's conversion ends the conversion, reported as an HRESULT.
+  auto javaFailure = [&] { return reportJavaException(env); };
   const jsize n = env->GetArrayLength(array);
   if (n == 0) return S_OK;
   wxp::ScopedSafeArray sa(SafeArrayCreateVector(elementType, 0, static_cast<ULONG>(n)));
@@ -254,19 +251,22 @@ HRESULT WendaxServiceImpl::toSafeArray(JNIEnv *env, const CLSID *clsid, const II
     case VT_UI2: {
       Primitive p;
       primitiveOf(elementType, &p);
-      std::vector<unsigned char> buffer(static_cast<size_t>(n) * p.size);
-      getRegion(env, p.kind, array, n, buffer.data());
-      if (env->ExceptionCheck()) return E_INVALIDARG;  // not an array of that kind
-      hr = copyIn(sa.get(), buffer.data(), buffer.size());
+      // Straight from the Java array into the SAFEARRAY's memory.
+      hr = withData(sa.get(), 0, [&](void *first) {
+        getRegion(env, p.kind, array, n, first);
+        return env->ExceptionCheck() ? E_INVALIDARG : S_OK;  // not an array of that kind
+      });
       break;
     }
     case VT_BOOL: {
       std::vector<jboolean> values(static_cast<size_t>(n));
       env->GetBooleanArrayRegion(static_cast<jbooleanArray>(array), 0, n, values.data());
       if (env->ExceptionCheck()) return E_INVALIDARG;
-      std::vector<VARIANT_BOOL> bools(static_cast<size_t>(n));
-      for (jsize i = 0; i < n; ++i) bools[i] = values[i] ? VARIANT_TRUE : VARIANT_FALSE;
-      hr = copyIn(sa.get(), bools.data(), bools.size() * sizeof(VARIANT_BOOL));
+      hr = withData(sa.get(), 0, [&](void *first) {
+        auto *bools = static_cast<VARIANT_BOOL *>(first);
+        for (jsize i = 0; i < n; ++i) bools[i] = values[i] ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+      });
       break;
     }
     case VT_DATE:
@@ -276,8 +276,10 @@ HRESULT WendaxServiceImpl::toSafeArray(JNIEnv *env, const CLSID *clsid, const II
       auto objects = static_cast<jobjectArray>(array);
       for (LONG i = 0; i < n && SUCCEEDED(hr); ++i) {
         LocalRef<jobject> item(env, env->GetObjectArrayElement(objects, i));
+        if (env->ExceptionCheck()) return javaFailure();
         if (elementType == VT_DATE) {
           DATE d = toVariantDate(env, item.get());
+          if (env->ExceptionCheck()) return javaFailure();
           hr = SafeArrayPutElement(sa.get(), &i, &d);
         } else if (elementType == VT_BSTR) {
           wxp::ScopedBstr b = javaToBstr(env, static_cast<jstring>(item.get()));
@@ -285,6 +287,7 @@ HRESULT WendaxServiceImpl::toSafeArray(JNIEnv *env, const CLSID *clsid, const II
         } else if (elementType == VT_VARIANT) {
           wxp::ScopedVariant v;
           toVariant(env, item.get(), v.receive());
+          if (env->ExceptionCheck()) return javaFailure();
           hr = SafeArrayPutElement(sa.get(), &i, v.ptr());
         } else {
           wxp::ComPtr<IUnknown> p;

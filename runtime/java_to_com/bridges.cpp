@@ -28,7 +28,7 @@ extern "C" {
 JNIEXPORT jstring JNICALL Java_com_halvex_wendax_NativeObject_LoadWendaxBridge(JNIEnv *env, jclass, jstring name,
                                                                                jstring clsidText, jstring version) {
   return nativeEntry(env, jstring{nullptr}, [&]() -> jstring {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return nullptr;
     wxp::ScopedBstr nameBstr = javaToBstr(env, name);  // accepted, not looked at
     wxp::ScopedBstr versionBstr = javaToBstr(env, version);
@@ -37,15 +37,34 @@ JNIEXPORT jstring JNICALL Java_com_halvex_wendax_NativeObject_LoadWendaxBridge(J
     if (FAILED(hr)) return raise(s, env, hr, jstring{nullptr});
     wxp::ComPtr<IWendaxBridge> bridge;
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IWendaxBridge, bridge.receive_void());
-    if (SUCCEEDED(hr)) hr = initializeBridge(s, env, bridge.get(), versionBstr.get());
-    LONG_PTR hinst = 0;
-    if (SUCCEEDED(hr)) hr = bridge->GetHINSTANCE(&hinst);
     if (FAILED(hr)) return raise(s, env, hr, jstring{nullptr});
+    clearErrorInfo();
+    hr = initializeBridge(s, env, bridge.get(), versionBstr.get());
+    if (FAILED(hr)) return raise(s, env, hr, jstring{nullptr});
+    // From here on the bridge is initialized: a failure finalizes it before it is released.
+    // The failure's own error information and Java exception outlast the bridge's Finalize.
+    auto abandonBridge = [&](HRESULT failure) -> jstring {
+      wxp::ComPtr<IErrorInfo> info;
+      if (GetErrorInfo(0, info.receive()) != S_OK) info.reset();
+      LocalRef<jthrowable> pending(env, env->ExceptionOccurred());
+      env->ExceptionClear();
+      bridge->Finalize(reinterpret_cast<LONG_PTR>(env));
+      if (env->ExceptionCheck()) env->ExceptionClear();
+      SetErrorInfo(0, info.get());
+      if (pending) {
+        env->Throw(pending.get());
+        return nullptr;
+      }
+      return raise(s, env, failure, jstring{nullptr});
+    };
+    LONG_PTR hinst = 0;
+    hr = bridge->GetHINSTANCE(&hinst);
+    if (FAILED(hr)) return abandonBridge(hr);
     WCHAR path[261];
     DWORD n = GetModuleFileNameW(reinterpret_cast<HMODULE>(hinst), path, 261);
-    if (n == 0) return raise(s, env, E_FAIL, jstring{nullptr});
+    if (n == 0) return abandonBridge(E_FAIL);
     jstring result = new_java_string(env, std::u16string_view(path, n));
-    if (!result) return nullptr;
+    if (!result) return abandonBridge(E_OUTOFMEMORY);
     pushBridge(s, bridge.release());
     return result;
   });
@@ -55,7 +74,7 @@ JNIEXPORT void JNICALL Java_com_halvex_wendax_NativeObject_InitializeUniDirBridg
                                                                                   jstring name, jstring clsidText,
                                                                                   jstring version) {
   nativeEntryVoid(env, [&] {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return;
     wxp::ScopedBstr nameBstr = javaToBstr(env, name);  // accepted, not looked at
     wxp::ScopedBstr versionBstr = javaToBstr(env, version);
@@ -70,7 +89,7 @@ JNIEXPORT void JNICALL Java_com_halvex_wendax_NativeObject_InitializeUniDirBridg
 
 JNIEXPORT jobject JNICALL Java_com_halvex_wendax_NativeObject_GetJavaObject(JNIEnv *env, jclass, jlong handle) {
   return nativeEntry(env, jobject{nullptr}, [&]() -> jobject {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     IUnknown *object = pointerOf(handle);
     if (!s || !object) return nullptr;
     jobject result = nullptr;

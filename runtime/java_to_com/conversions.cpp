@@ -54,6 +54,8 @@ jobject WendaxServiceImpl::toJavaObject(JNIEnv *env, const VARIANT *v) {
       r.tag = kTagObject;
       r.value.l = array;
       done = true;
+    } else if (env->ExceptionCheck()) {
+      return nullptr;  // an element's conversion threw: pending for the caller
     }
   }
   if (!done) {
@@ -107,7 +109,7 @@ void WendaxServiceImpl::toVariant(JNIEnv *env, jobject value, VARIANT *out) {
   }
   if (env->IsInstanceOf(value, java.nativeObject.get())) {
     jlong handle = env->CallLongMethod(value, java.nativeObjectHandle, nullptr);
-    IUnknown *p = env->ExceptionCheck() ? nullptr : pointerOf(handle);
+    IUnknown *p = env->ExceptionCheck() ? nullptr : pointerOf(handle);  // a throw stays pending
     out->vt = VT_UNKNOWN;
     out->punkVal = nullptr;
     if (!p) return;
@@ -138,6 +140,7 @@ void WendaxServiceImpl::toVariant(JNIEnv *env, jobject value, VARIANT *out) {
       case kFloat: out->vt = VT_R4; out->fltVal = env->CallFloatMethod(value, get); break;
       default: out->vt = VT_R8; out->dblVal = env->CallDoubleMethod(value, get); break;
     }
+    if (env->ExceptionCheck()) VariantInit(out);  // the accessor threw: its exception stays pending
     return;
   }
   VARTYPE elementType = VT_EMPTY;
@@ -204,7 +207,9 @@ jobject WendaxServiceImpl::toJavaDate(JNIEnv *env, DATE value) {
                                                  static_cast<jint>(st.wDay), static_cast<jint>(st.wHour),
                                                  static_cast<jint>(st.wMinute), static_cast<jint>(st.wSecond)));
   if (!calendar || env->ExceptionCheck()) return nullptr;
-  return env->CallObjectMethod(calendar.get(), java.calendarGetTime);
+  jobject date = env->CallObjectMethod(calendar.get(), java.calendarGetTime);
+  if (env->ExceptionCheck()) return nullptr;  // pending for the caller
+  return date;
 }
 
 }  // namespace wendax

@@ -1,10 +1,11 @@
 // The natives of com.halvex.wendax.Dispatch: late binding from Java to any automation object.
 // Objects are created by ProgID or CLSID, or bound by display name; members are resolved with
-// GetIDsOfNames and called with IDispatch::Invoke, arguments converted by the service's
-// toVariant and results by toJavaObject. A failure leaves a ComException pending with the
+// GetIDsOfNames and called with IDispatch::Invoke (Dispatch.invokeValues, with Dispatch's own
+// value layer, lives in dispatch_values.cpp). A failure leaves a ComException pending with the
 // HRESULT and, when the object filled one, the source and description of its EXCEPINFO.
 #include <vector>
 
+#include "dispatch_support.h"
 #include "guard.h"
 #include "handles.h"
 #include "natives.h"
@@ -15,25 +16,6 @@
 namespace wendax {
 
 namespace {
-
-// The argument VARIANTs of one Invoke, in COM's order (last argument first); cleared at scope exit.
-class InvokeArgs {
- public:
-  explicit InvokeArgs(size_t n) : v_(n) {
-    for (VARIANT &v : v_) VariantInit(&v);
-  }
-  InvokeArgs(const InvokeArgs &) = delete;
-  InvokeArgs &operator=(const InvokeArgs &) = delete;
-  ~InvokeArgs() {
-    for (VARIANT &v : v_) VariantClear(&v);
-  }
-  VARIANT *data() { return v_.empty() ? nullptr : v_.data(); }
-  VARIANT &operator[](size_t i) { return v_[i]; }
-  size_t size() const { return v_.size(); }
-
- private:
-  std::vector<VARIANT> v_;
-};
 
 // An EXCEPINFO whose strings are freed at scope exit.
 class ScopedExcepInfo {
@@ -78,7 +60,7 @@ bool invokeGuarded(WendaxServiceImpl *s, JNIEnv *env, IDispatch *disp, DISPID id
   UINT argErr = 0;
   HRESULT hr = S_OK;
   // Error information left on the thread by an earlier call must not describe this one.
-  SetErrorInfo(0, nullptr);
+  clearErrorInfo();
   if (!guarded(s, env, "Invoke", "COM", disp, [&] {
         hr = disp->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, params, result, excep.get(), &argErr);
       }))
@@ -121,6 +103,14 @@ HRESULT enumeratorOfJavaEnumeration(WendaxServiceImpl *s, JNIEnv *env, IUnknown 
 
 }  // namespace
 
+// The pieces the value layer of Dispatch (dispatch_values.cpp) calls the same way.
+bool dispatchInvoke(WendaxServiceImpl *s, JNIEnv *env, IDispatch *disp, DISPID id, WORD flags, DISPPARAMS *params,
+                    VARIANT *result) {
+  return invokeGuarded(s, env, disp, id, flags, params, result);
+}
+IDispatch *dispatchOfHandle(WendaxServiceImpl *s, JNIEnv *env, jlong handle) { return dispatchOf(s, env, handle); }
+HRESULT dispatchClassId(JNIEnv *env, jstring text, CLSID *out) { return classIdOf(env, text, out); }
+
 }  // namespace wendax
 
 using namespace wendax;
@@ -130,7 +120,7 @@ extern "C" {
 // Dispatch.createObject(progIdOrClsid): a new object's IDispatch as a handle.
 JNIEXPORT jlong JNICALL Java_com_halvex_wendax_Dispatch_createObject(JNIEnv *env, jclass, jstring name) {
   return nativeEntry(env, jlong{0}, [&]() -> jlong {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return 0;
     s->drainPendingReleases(DrainMode::kNatives);
     CLSID clsid;
@@ -146,7 +136,7 @@ JNIEXPORT jlong JNICALL Java_com_halvex_wendax_Dispatch_createObject(JNIEnv *env
 // Dispatch.bindObject(displayName): the IDispatch of the object a display name names.
 JNIEXPORT jlong JNICALL Java_com_halvex_wendax_Dispatch_bindObject(JNIEnv *env, jclass, jstring name) {
   return nativeEntry(env, jlong{0}, [&]() -> jlong {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return 0;
     s->drainPendingReleases(DrainMode::kNatives);
     if (!name) return raise(s, env, E_INVALIDARG, jlong{0});
@@ -162,8 +152,9 @@ JNIEXPORT jlong JNICALL Java_com_halvex_wendax_Dispatch_bindObject(JNIEnv *env, 
 // Dispatch.idOfName(handle, name): the DISPID of one member name.
 JNIEXPORT jint JNICALL Java_com_halvex_wendax_Dispatch_idOfName(JNIEnv *env, jclass, jlong handle, jstring name) {
   return nativeEntry(env, jint{0}, [&]() -> jint {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return 0;
+    s->drainPendingReleases(DrainMode::kNatives);
     IDispatch *disp = dispatchOf(s, env, handle);
     if (!disp) return 0;
     if (!name) return raise(s, env, E_INVALIDARG, jint{0});
@@ -172,7 +163,6 @@ JNIEXPORT jint JNICALL Java_com_halvex_wendax_Dispatch_idOfName(JNIEnv *env, jcl
     LPOLESTR names[1] = {text.data()};
     DISPID id = DISPID_UNKNOWN;
     HRESULT hr = S_OK;
-    SetErrorInfo(0, nullptr);
     if (!guarded(s, env, "GetIDsOfNames", "COM", disp,
                  [&] { hr = disp->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id); }))
       return raise(s, env, DISP_E_EXCEPTION, jint{0});
@@ -181,42 +171,12 @@ JNIEXPORT jint JNICALL Java_com_halvex_wendax_Dispatch_idOfName(JNIEnv *env, jcl
   });
 }
 
-// Dispatch.invokeMember(handle, dispid, flags, args): the converted result of IDispatch::Invoke. A
-// property put passes its value as the named argument DISPID_PROPERTYPUT.
-JNIEXPORT jobject JNICALL Java_com_halvex_wendax_Dispatch_invokeMember(JNIEnv *env, jclass, jlong handle, jint dispid,
-                                                                 jint flags, jobjectArray args) {
-  return nativeEntry(env, jobject{nullptr}, [&]() -> jobject {
-    WendaxServiceImpl *s = requireService(env);
-    if (!s) return nullptr;
-    IDispatch *disp = dispatchOf(s, env, handle);
-    if (!disp) return nullptr;
-    const jsize n = args ? env->GetArrayLength(args) : 0;
-    InvokeArgs values(static_cast<size_t>(n));
-    for (jsize i = 0; i < n; ++i) {
-      LocalRef<jobject> arg(env, env->GetObjectArrayElement(args, i));
-      if (env->ExceptionCheck()) return nullptr;
-      s->toVariant(env, arg.get(), &values[static_cast<size_t>(n - 1 - i)]);
-      if (env->ExceptionCheck()) return nullptr;
-    }
-    DISPID putId = DISPID_PROPERTYPUT;
-    DISPPARAMS params{values.data(), nullptr, static_cast<UINT>(n), 0};
-    const WORD wFlags = static_cast<WORD>(flags);
-    const bool put = (wFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
-    if (put) {
-      params.rgdispidNamedArgs = &putId;
-      params.cNamedArgs = 1;
-    }
-    wxp::ScopedVariant result;
-    if (!invokeGuarded(s, env, disp, dispid, wFlags, &params, put ? nullptr : result.receive())) return nullptr;
-    return s->toJavaObject(env, result.get());
-  });
-}
-
 // Dispatch.newEnum(handle): the IEnumVARIANT of a collection (its DISPID_NEWENUM member) as a handle.
 JNIEXPORT jlong JNICALL Java_com_halvex_wendax_Dispatch_newEnum(JNIEnv *env, jclass, jlong handle) {
   return nativeEntry(env, jlong{0}, [&]() -> jlong {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return 0;
+    s->drainPendingReleases(DrainMode::kNatives);
     IDispatch *disp = dispatchOf(s, env, handle);
     if (!disp) return 0;
     DISPPARAMS none{nullptr, nullptr, 0, 0};

@@ -132,20 +132,25 @@ void WendaxServiceImpl::trace(JNIEnv *env, const OLECHAR *text) {
   trace(env, std::u16string_view(text, wxp::u16len(text)));
 }
 
+// Tracing never changes the outcome of what it traces: Java is not called while an exception is
+// pending, and an exception that tracing itself raises is dropped.
 void WendaxServiceImpl::trace(JNIEnv *env, std::u16string_view text) {
-  if (!traceEnabled || !env) return;
+  if (!traceEnabled || !env || env->ExceptionCheck()) return;
   LocalRef<jstring> line(env, new_java_string(env, text));
   if (line) env->CallStaticVoidMethod(java.trace.get(), java.tracePrintln, line.get());
+  if (env->ExceptionCheck()) env->ExceptionClear();
 }
 
 void WendaxServiceImpl::traceException(JNIEnv *env, jthrowable throwable) {
-  if (!traceEnabled || !env) return;
+  if (!traceEnabled || !env || env->ExceptionCheck()) return;
   env->CallStaticVoidMethod(java.trace.get(), java.tracePrintException, throwable);
+  if (env->ExceptionCheck()) env->ExceptionClear();
 }
 
 HRESULT moduleErrorReport(std::u16string_view text) {
   JNIEnv *env = WendaxModule::instance().GetThreadEnv();
-  if (env && g_service) g_service->trace(env, text);
+  ServiceHold service;
+  if (env && service) service->trace(env, text);
   wxp::ComPtr<ICreateErrorInfo> create;
   if (SUCCEEDED(CreateErrorInfo(create.receive()))) {
     std::u16string source(kBridgeCaption);

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "../com_to_java/module.h"
+#include "dispatch_support.h"
+#include "natives.h"
 #include "service_impl.h"
 #include "WendaxRT_h.h"
 #include "wxp/utf.h"
@@ -155,19 +157,25 @@ void deleteProcessRecords(JNIEnv *env) {
   }
 }
 
+// Uninitializes COM when Initialize initialized it.
+void uninitializeApartment(const WendaxServiceImpl &service) {
+  if (!service.comInitializedByUs) return;
+  if (service.inMta)
+    CoUninitialize();
+  else
+    OleUninitialize();
+}
+
 // Undoes a failed Initialize: the Java exception of the failed lookup stays pending.
 void abandon(JNIEnv *env, WendaxServiceImpl *service) {
-  g_service = nullptr;
+  withdrawService();
   LocalRef<jthrowable> pendingException(env, env->ExceptionOccurred());
   env->ExceptionClear();
   service->java.reset(env);
   deleteProcessRecords(env);
-  if (service->comInitializedByUs) {
-    if (service->inMta)
-      CoUninitialize();
-    else
-      OleUninitialize();
-  }
+  // What AdoptJavaVM took goes too: the runtime counts as not initialized.
+  WendaxModule::instance().DropJavaReferences(env);
+  uninitializeApartment(*service);
   delete service;
   if (pendingException) env->Throw(pendingException.get());
 }
@@ -211,10 +219,10 @@ void initializeRuntime(JNIEnv *env, jclass nativeObjectClass, jint major, jint m
   }
 
   auto *service = new WendaxServiceImpl();
-  service->inMta = inMta;
+  service->setApartment(inMta);
   service->initEnv = env;
   if (apartment != RPC_E_CHANGED_MODE && SUCCEEDED(apartment)) service->comInitializedByUs = true;
-  g_service = service;
+  publishService(service);
 
   WendaxModule::instance().AdoptJavaVM(env, nativeObjectClass);
 
@@ -234,15 +242,8 @@ void initializeRuntime(JNIEnv *env, jclass nativeObjectClass, jint major, jint m
   if (!lookupBoxes(env, service->java) || lookupsFailed(env)) return abandon(env, service);
   if (!lookupRest(env, service->java) || lookupsFailed(env)) return abandon(env, service);
 
-  if (inMta) {
-    service->trace(env, wxp::utf8_to_utf16(kMtaTrace));
-  } else {
-    InitializeCriticalSection(&service->releaseLock);
-    service->lockInitialized_ = true;
-    service->staThreadId = GetCurrentThreadId();
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &service->staThread,
-                    THREAD_ALL_ACCESS, FALSE, 0);
-  }
+  // The apartment's records were set before the object was published.
+  if (inMta) service->trace(env, wxp::utf8_to_utf16(kMtaTrace));
 
   if (!createProcessRecords(env) || lookupsFailed(env)) return abandon(env, service);
 
@@ -250,36 +251,45 @@ void initializeRuntime(JNIEnv *env, jclass nativeObjectClass, jint major, jint m
 }
 
 void finalizeRuntime(JNIEnv *env) {
-  WendaxServiceImpl *service = g_service;
+  if (serviceHeldByThisThread()) {
+    // Called back from inside a native or a COM call of this runtime, which goes on using the
+    // service object when it returns.
+    throwJavaError(env, "java/lang/IllegalStateException",
+                   "NativeObject.Finalize cannot run inside a call of the Wendax runtime");
+    return;
+  }
+  // From here on natives of other threads find no service; those inside have finished.
+  WendaxServiceImpl *service = withdrawService();
   if (!service) return;
-  g_service = nullptr;
 
   // Releases still queued would leak: carry them out while the apartment still exists.
   service->drainPendingReleases(DrainMode::kNatives);
 
-  // The bridges go first, while the Java cache can still report a failing Finalize.
+  // Every bridge is finalized and released whatever one of them reports; the first failure is
+  // raised once everything is freed.
+  HRESULT firstFailure = S_OK;
   while (BridgeNode *node = service->bridges) {
     HRESULT hr = node->bridge->Finalize(reinterpret_cast<LONG_PTR>(env));
-    if (FAILED(hr)) {
-      service->throwComException(env, hr);
-      return;
-    }
+    if (FAILED(hr) && SUCCEEDED(firstFailure)) firstFailure = hr;
     node->bridge->Release();
     service->bridges = node->next;
     delete node;
   }
+  // The exception is made while the Java cache still exists and thrown after the clean-up.
+  LocalRef<jthrowable> failure;
+  if (FAILED(firstFailure)) {
+    service->throwComException(env, firstFailure);
+    failure = LocalRef<jthrowable>(env, env->ExceptionOccurred());
+    env->ExceptionClear();
+  }
 
   service->java.reset(env);
+  DispatchValues::release(env);
   deleteProcessRecords(env);
   WendaxModule::instance().DropJavaReferences(env);
-
-  if (service->comInitializedByUs) {
-    if (service->inMta)
-      CoUninitialize();
-    else
-      OleUninitialize();
-  }
+  uninitializeApartment(*service);
   delete service;
+  if (failure) env->Throw(failure.get());
 }
 
 }  // namespace wendax

@@ -18,11 +18,12 @@ void throwJavaError(JNIEnv *env, const char *className, const char *message) {
   if (k) env->ThrowNew(k.get(), message);
 }
 
-WendaxServiceImpl *requireService(JNIEnv *env) {
-  WendaxServiceImpl *service = g_service;
+ServiceHold requireService(JNIEnv *env) {
+  ServiceHold service;
   if (!service)
     throwJavaError(env, "java/lang/IllegalStateException",
                    "the Wendax runtime is not initialized: call NativeObject.Initialize first");
+  clearErrorInfo();
   return service;
 }
 
@@ -77,7 +78,7 @@ JNIEXPORT void JNICALL Java_com_halvex_wendax_NativeObject_Finalize(JNIEnv *env,
 JNIEXPORT jlong JNICALL Java_com_halvex_wendax_NativeObject_NewInstance(JNIEnv *env, jclass, jstring clsidText,
                                                                         jstring iidText, jobject javaObject) {
   return nativeEntry(env, jlong{0}, [&]() -> jlong {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return 0;
     s->drainPendingReleases(DrainMode::kNatives);
     CLSID clsid;
@@ -93,6 +94,7 @@ JNIEXPORT jlong JNICALL Java_com_halvex_wendax_NativeObject_NewInstance(JNIEnv *
     if (SUCCEEDED(created->QueryInterface(IID_IJavaObject, wrapper.receive_void())) && wrapper) {
       LONG_PTR boundEnv = 0;
       LONG_PTR bound = 0;
+      clearErrorInfo();  // whatever the object's creation left is not about binding it
       hr = wrapper->GetObject(&boundEnv, &bound);
       if (SUCCEEDED(hr) && bound == 0)
         hr = wrapper->SetObject(reinterpret_cast<LONG_PTR>(env), reinterpret_cast<LONG_PTR>(javaObject));
@@ -105,7 +107,7 @@ JNIEXPORT jlong JNICALL Java_com_halvex_wendax_NativeObject_NewInstance(JNIEnv *
 JNIEXPORT jlong JNICALL Java_com_halvex_wendax_NativeObject_QueryInterface(JNIEnv *env, jclass, jlong handle,
                                                                            jstring iidText) {
   return nativeEntry(env, jlong{0}, [&]() -> jlong {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return 0;
     s->drainPendingReleases(DrainMode::kNatives);
     IID iid;
@@ -117,7 +119,7 @@ JNIEXPORT jlong JNICALL Java_com_halvex_wendax_NativeObject_QueryInterface(JNIEn
 
 JNIEXPORT jlong JNICALL Java_com_halvex_wendax_NativeObject_QueryUnknown(JNIEnv *env, jclass, jlong handle) {
   return nativeEntry(env, jlong{0}, [&]() -> jlong {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return 0;
     s->drainPendingReleases(DrainMode::kNatives);
     return queryGuarded(s, env, handle, IID_IUnknown);
@@ -130,7 +132,7 @@ JNIEXPORT void JNICALL Java_com_halvex_wendax_NativeObject_Release(JNIEnv *env, 
   nativeEntryVoid(env, [&] {
     if (handle == 0) return;
     IUnknown *object = pointerOf(handle);
-    WendaxServiceImpl *s = g_service;
+    ServiceHold s;
     if (!s) {
       guarded(nullptr, env, "Release", "COM", object, [&] { object->Release(); });
       return;
@@ -144,7 +146,7 @@ JNIEXPORT void JNICALL Java_com_halvex_wendax_NativeObject_ReleaseInSTA(JNIEnv *
   nativeEntryVoid(env, [&] {
     if (handle == 0) return;
     IUnknown *object = pointerOf(handle);
-    if (WendaxServiceImpl *s = g_service)
+    if (ServiceHold s; s)
       s->releaseInSta(env, object);
     else
       guarded(nullptr, env, "Release", "COM", object, [&] { object->Release(); });
@@ -153,13 +155,13 @@ JNIEXPORT void JNICALL Java_com_halvex_wendax_NativeObject_ReleaseInSTA(JNIEnv *
 
 JNIEXPORT void JNICALL Java_com_halvex_wendax_NativeObject_ReleaseAll(JNIEnv *env, jclass) {
   nativeEntryVoid(env, [&] {
-    if (WendaxServiceImpl *s = requireService(env)) s->drainPendingReleases(DrainMode::kNatives);
+    if (ServiceHold s = requireService(env)) s->drainPendingReleases(DrainMode::kNatives);
   });
 }
 
 JNIEXPORT jstring JNICALL Java_com_halvex_wendax_NativeObject_CLSIDFromProgID(JNIEnv *env, jclass, jstring progId) {
   return nativeEntry(env, jstring{nullptr}, [&]() -> jstring {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return nullptr;
     wxp::ScopedBstr name = javaToBstr(env, progId);
     CLSID clsid;
@@ -173,7 +175,7 @@ JNIEXPORT jstring JNICALL Java_com_halvex_wendax_NativeObject_CLSIDFromProgID(JN
 
 JNIEXPORT void JNICALL Java_com_halvex_wendax_NativeObject_EnableMultithreadingSupport(JNIEnv *env, jclass) {
   nativeEntryVoid(env, [&] {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return;
     s->multithreadingEnabled = true;
     ProxyInfo *generic = g_genericProxyInfo;
@@ -189,14 +191,14 @@ JNIEXPORT void JNICALL Java_com_halvex_wendax_NativeObject_EnableMultithreadingS
 
 JNIEXPORT jboolean JNICALL Java_com_halvex_wendax_NativeObject_IsWendaxInMtaOnly(JNIEnv *env, jclass) {
   return nativeEntry(env, jboolean{JNI_FALSE}, [&]() -> jboolean {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     return s && s->inMta ? JNI_TRUE : JNI_FALSE;
   });
 }
 
 JNIEXPORT void JNICALL Java_com_halvex_wendax_NativeObject_InitializeComThread(JNIEnv *env, jclass) {
   nativeEntryVoid(env, [&] {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s || s->onStaThread()) return;
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr)) s->throwComException(env, hr);
@@ -206,7 +208,7 @@ JNIEXPORT void JNICALL Java_com_halvex_wendax_NativeObject_InitializeComThread(J
 JNIEXPORT jlong JNICALL Java_com_halvex_wendax_NativeObject_RegisterInterfaceInGlobal(JNIEnv *env, jclass,
                                                                                       jlong handle) {
   return nativeEntry(env, jlong{0}, [&]() -> jlong {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return 0;
     IUnknown *object = pointerOf(handle);
     HRESULT hr = S_OK;
@@ -229,7 +231,7 @@ JNIEXPORT jlong JNICALL Java_com_halvex_wendax_NativeObject_RegisterInterfaceInG
 JNIEXPORT void JNICALL Java_com_halvex_wendax_NativeObject_RevokeInterfaceFromGlobal(JNIEnv *env, jclass,
                                                                                      jlong cookie) {
   nativeEntryVoid(env, [&] {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return;
     HRESULT hr = s->git ? s->git->RevokeInterfaceFromGlobal(static_cast<DWORD>(cookie)) : E_FAIL;
     if (FAILED(hr)) s->throwComException(env, hr);
@@ -239,7 +241,7 @@ JNIEXPORT void JNICALL Java_com_halvex_wendax_NativeObject_RevokeInterfaceFromGl
 JNIEXPORT jlong JNICALL Java_com_halvex_wendax_NativeObject_GetInterfaceFromGlobal(JNIEnv *env, jclass,
                                                                                    jlong cookie) {
   return nativeEntry(env, jlong{0}, [&]() -> jlong {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return 0;
     void *object = nullptr;
     HRESULT hr =

@@ -12,8 +12,13 @@ namespace wendax {
 
 void throwJavaError(JNIEnv *env, const char *className, const char *message);
 
-// The service object, or null with an IllegalStateException pending.
-WendaxServiceImpl *requireService(JNIEnv *env);
+// The service object, held for the native's length, or none with an IllegalStateException
+// pending. The thread's COM error information is cleared: a failure that the native raises is
+// described by the call that failed or not at all, never by an earlier, unrelated call.
+ServiceHold requireService(JNIEnv *env);
+
+// Clears the thread's COM error information before a COM call whose failure is raised.
+inline void clearErrorInfo() { SetErrorInfo(0, nullptr); }
 
 // Parses a GUID string in registry form, with or without braces.
 HRESULT parseGuidString(JNIEnv *env, jstring text, GUID *out);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "java_cache.h"
@@ -91,6 +92,10 @@ class WendaxServiceImpl final : public WendaxService {
   // Calls Release inside the exception guard: S_OK or DISP_E_EXCEPTION.
   HRESULT guardedRelease(JNIEnv *env, IUnknown *object);
   bool onStaThread() const { return !inMta && GetCurrentThreadId() == staThreadId; }
+  // Records the apartment of the Initialize thread; in single-threaded-apartment mode it becomes
+  // the STA thread. Done before the object is published, so that a release native of another
+  // thread never finds the queue's lock or the STA thread unset.
+  void setApartment(bool mta);
   HRESULT globalInterfaceTable(IGlobalInterfaceTable **out);
 
   // State, in the order the runtime describes it.
@@ -109,14 +114,47 @@ class WendaxServiceImpl final : public WendaxService {
   std::map<IID, ProxyInfo *, GuidLess> proxyInfos;
   JavaCache java;
   bool traceEnabled = false;
+  // Tells the service objects of one library apart, for an APC queued to an earlier one.
+  const ULONG_PTR generation;
 
  private:
   bool lockInitialized_ = false;
-  friend void initializeRuntime(JNIEnv *env, jclass nativeObjectClass, jint major, jint minor);
 };
 
-// Process-wide pointers of this copy of the library, set by Initialize.
+// Process-wide pointers of this copy of the library, set by Initialize. Code that may run on
+// another thread while Finalize runs (natives, COM entry points, the APC) reads g_service only
+// through a ServiceHold.
 extern WendaxServiceImpl *g_service;
+
+// Holds the service object for the length of a native or of a COM entry point: Finalize waits for
+// the holds of every other thread before it destroys the object, so a holder either works against
+// the live service or finds none. Holds nest on one thread.
+class ServiceHold {
+ public:
+  ServiceHold() noexcept;
+  ~ServiceHold();
+  ServiceHold(ServiceHold &&o) noexcept : service_(o.service_), held_(std::exchange(o.held_, false)) {}
+  ServiceHold(const ServiceHold &) = delete;
+  ServiceHold &operator=(const ServiceHold &) = delete;
+  ServiceHold &operator=(ServiceHold &&) = delete;
+
+  WendaxServiceImpl *get() const { return service_; }
+  WendaxServiceImpl *operator->() const { return service_; }
+  operator WendaxServiceImpl *() const & { return service_; }
+  // A pointer taken from a temporary hold would outlive the hold.
+  operator WendaxServiceImpl *() const && = delete;
+
+ private:
+  WendaxServiceImpl *service_ = nullptr;
+  bool held_ = false;
+};
+
+// True while the calling thread holds the service (inside a native or a COM entry point).
+bool serviceHeldByThisThread();
+// Publishes a new service object.
+void publishService(WendaxServiceImpl *service);
+// Withdraws the service object and waits until no other thread holds it; the caller then owns it.
+WendaxServiceImpl *withdrawService();
 extern ProxyInfo *g_genericProxyInfo;
 extern DispatchClassInfo *g_dispatchClassInfo;
 extern EnumerationClassInfo *g_enumerationClassInfo;

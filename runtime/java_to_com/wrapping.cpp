@@ -120,7 +120,7 @@ extern "C" {
 
 JNIEXPORT jlong JNICALL Java_com_halvex_wendax_NativeObject_NewUnknown(JNIEnv *env, jclass, jobject javaObject) {
   return nativeEntry(env, jlong{0}, [&]() -> jlong {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     if (!s) return 0;
     s->drainPendingReleases(DrainMode::kNatives);
     IUnknown *unknown = nullptr;
@@ -132,7 +132,7 @@ JNIEXPORT jlong JNICALL Java_com_halvex_wendax_NativeObject_NewUnknown(JNIEnv *e
 
 JNIEXPORT jobject JNICALL Java_com_halvex_wendax_NativeObject_EnumNext(JNIEnv *env, jclass, jlong handle) {
   return nativeEntry(env, jobject{nullptr}, [&]() -> jobject {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     auto *e = pointerOf<IEnumVARIANT>(handle);
     if (!s) return nullptr;
     if (!e) return raise(s, env, E_POINTER, jobject{nullptr});
@@ -147,7 +147,7 @@ JNIEXPORT jobject JNICALL Java_com_halvex_wendax_NativeObject_EnumNext(JNIEnv *e
 
 JNIEXPORT jlong JNICALL Java_com_halvex_wendax_NativeObject_EnumClone(JNIEnv *env, jclass, jlong handle) {
   return nativeEntry(env, jlong{0}, [&]() -> jlong {
-    WendaxServiceImpl *s = requireService(env);
+    ServiceHold s = requireService(env);
     auto *e = pointerOf<IEnumVARIANT>(handle);
     if (!s) return 0;
     if (!e) return raise(s, env, E_POINTER, jlong{0});

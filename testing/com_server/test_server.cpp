@@ -198,6 +198,7 @@ class TestJavaObject final : public IJavaObject, public Counted<TestJavaObject> 
 std::atomic<void *> g_bridgeService{nullptr};
 std::atomic<LONG> g_bridgeFinalizations{0};
 std::atomic<HRESULT> g_bridgeFinalizeResult{S_OK};
+std::atomic<HRESULT> g_bridgeHinstanceResult{S_OK};
 
 HMODULE ownModule() {
   HMODULE self = nullptr;
@@ -245,6 +246,7 @@ class TestBridge final : public IWendaxBridge, public Counted<TestBridge> {
   }
   STDMETHODIMP GetHINSTANCE(LONG_PTR *hinst) override {
     if (!hinst) return E_POINTER;
+    if (FAILED(g_bridgeHinstanceResult.load())) return g_bridgeHinstanceResult.load();
     *hinst = reinterpret_cast<LONG_PTR>(ownModule());
     return S_OK;
   }
@@ -413,3 +415,5 @@ EXTERN_C WXP_EXPORT void *WendaxTest_Service() { return g_bridgeService.load(); 
 EXTERN_C WXP_EXPORT LONG WendaxTest_BridgeFinalizations() { return g_bridgeFinalizations.load(); }
 
 EXTERN_C WXP_EXPORT void WendaxTest_SetBridgeFinalizeResult(HRESULT hr) { g_bridgeFinalizeResult.store(hr); }
+
+EXTERN_C WXP_EXPORT void WendaxTest_SetBridgeHinstanceResult(HRESULT hr) { g_bridgeHinstanceResult.store(hr); }

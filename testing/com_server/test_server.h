@@ -37,3 +37,5 @@ typedef void *(*WendaxTestServiceFn)();
 // How many times test bridges were finalized; what their Finalize returns.
 typedef LONG (*WendaxTestBridgeFinalizationsFn)();
 typedef void (*WendaxTestSetBridgeFinalizeResultFn)(HRESULT hr);
+// What the test bridges' GetHINSTANCE returns (a failure, or S_OK for the module handle).
+typedef void (*WendaxTestSetBridgeHinstanceResultFn)(HRESULT hr);

@@ -1,10 +1,13 @@
 // JNI helpers for the Java tests of the runtime.
 #include <jni.h>
+#include <jvmti.h>
 
 #include <string>
+#include <vector>
 
 #include "../com_server/test_server.h"
 #include "WendaxRT_h.h"
+#include "wxjni/jni_support.h"
 #include "wendax/WendaxService.h"
 #include "wxp/scoped_bstr.h"
 #include "objbase.h"
@@ -52,6 +55,31 @@ jobjectArray withErrorInfo(JNIEnv *env, HRESULT hr) {
   env->SetObjectArrayElement(result, 1, source);
   env->SetObjectArrayElement(result, 2, description);
   return result;
+}
+
+// The tool interface of this JVM, with the capability to tag objects; null when unavailable.
+jvmtiEnv *toolInterface(JNIEnv *env) {
+  static jvmtiEnv *jvmti = nullptr;
+  if (!jvmti) {
+    JavaVM *vm = nullptr;
+    jvmtiEnv *created = nullptr;
+    if (env->GetJavaVM(&vm) != JNI_OK || vm->GetEnv(reinterpret_cast<void **>(&created), JVMTI_VERSION_1_2) != JNI_OK)
+      return nullptr;
+    jvmtiCapabilities caps{};
+    caps.can_tag_objects = 1;
+    if (created->AddCapabilities(&caps) != JVMTI_ERROR_NONE) return nullptr;
+    jvmti = created;
+  }
+  return jvmti;
+}
+
+// Notes what each JNI global reference refers to: the tag of the object's class, or, for a class
+// object, the class's own tag (negated).
+jint JNICALL noteJniGlobal(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenceInfo *, jlong classTag, jlong, jlong,
+                           jlong *tag, jlong *, jint, void *user) {
+  if (kind == JVMTI_HEAP_REFERENCE_JNI_GLOBAL)
+    static_cast<std::vector<jlong> *>(user)->push_back(tag && *tag ? -*tag : classTag);
+  return 0;
 }
 
 }  // namespace
@@ -163,6 +191,63 @@ JNIEXPORT jobject JNICALL Java_com_halvex_wendax_testing_TestNatives_newGenericP
 JNIEXPORT jint JNICALL Java_com_halvex_wendax_testing_TestNatives_bridgeFinalizations(JNIEnv *, jclass) {
   auto count = hook<WendaxTestBridgeFinalizationsFn>("WendaxTest_BridgeFinalizations");
   return count ? count() : -1;
+}
+
+JNIEXPORT void JNICALL Java_com_halvex_wendax_testing_TestNatives_setBridgeHinstanceResult(JNIEnv *, jclass, jint hr) {
+  if (auto set = hook<WendaxTestSetBridgeHinstanceResultFn>("WendaxTest_SetBridgeHinstanceResult")) set(hr);
+}
+
+// What the JVM's JNI global references refer to: "Lcom/x/Y;" for an instance, "class Lcom/x/Y;"
+// for a class object; empty without the tool interface.
+JNIEXPORT jobjectArray JNICALL Java_com_halvex_wendax_testing_TestNatives_jniGlobalRefTargets(JNIEnv *env, jclass) {
+  jclass stringClass = env->FindClass("java/lang/String");
+  jvmtiEnv *jvmti = toolInterface(env);
+  if (!jvmti || !stringClass) return env->NewObjectArray(0, stringClass, nullptr);
+  jint classCount = 0;
+  jclass *classes = nullptr;
+  if (jvmti->GetLoadedClasses(&classCount, &classes) != JVMTI_ERROR_NONE) return nullptr;
+  env->EnsureLocalCapacity(classCount + 16);  // the classes come as local references
+  for (jint i = 0; i < classCount; ++i) jvmti->SetTag(classes[i], i + 1);
+  std::vector<jlong> tags;
+  jvmtiHeapCallbacks callbacks{};
+  callbacks.heap_reference_callback = noteJniGlobal;
+  jvmti->FollowReferences(0, nullptr, nullptr, &callbacks, &tags);
+  jobjectArray result = env->NewObjectArray(static_cast<jsize>(tags.size()), stringClass, nullptr);
+  for (size_t i = 0; result && i < tags.size(); ++i) {
+    const jlong t = tags[i] < 0 ? -tags[i] : tags[i];
+    std::string name = "?";
+    char *signature = nullptr;
+    if (t > 0 && t <= classCount && jvmti->GetClassSignature(classes[t - 1], &signature, nullptr) == JVMTI_ERROR_NONE) {
+      name = (tags[i] < 0 ? "class " : "") + std::string(signature);
+      jvmti->Deallocate(reinterpret_cast<unsigned char *>(signature));
+    }
+    jstring text = env->NewStringUTF(name.c_str());
+    env->SetObjectArrayElement(result, static_cast<jsize>(i), text);
+    env->DeleteLocalRef(text);
+  }
+  for (jint i = 0; i < classCount; ++i) {
+    jvmti->SetTag(classes[i], 0);
+    env->DeleteLocalRef(classes[i]);
+  }
+  jvmti->Deallocate(reinterpret_cast<unsigned char *>(classes));
+  return result;
+}
+
+// Drives the JNI support library's references: a global moved over another, one reset without an
+// environment, weak references locked while their object lives. True when every step behaved.
+JNIEXPORT jboolean JNICALL Java_com_halvex_wendax_testing_TestNatives_exerciseJniReferences(JNIEnv *env, jclass,
+                                                                                          jobject a, jobject b) {
+  auto first = wxjni::GlobalRef<jobject>::make(env, a);
+  auto second = wxjni::GlobalRef<jobject>::make(env, b);
+  first = std::move(second);  // the reference to `a` goes now
+  bool ok = !second && env->IsSameObject(first.get(), b);
+  auto weak = wxjni::WeakRef<jobject>::make(env, a);
+  wxjni::LocalRef<jobject> locked = weak.lock(env);
+  ok = ok && env->IsSameObject(locked.get(), a);
+  first.reset();  // the calling thread's environment
+  ok = ok && !first;
+  auto kept = wxjni::GlobalRef<jobject>::make(env, a);  // deleted by its destructor
+  return ok && kept ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT void JNICALL Java_com_halvex_wendax_testing_TestNatives_setBridgeFinalizeResult(JNIEnv *, jclass, jint hr) {

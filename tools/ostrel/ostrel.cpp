@@ -57,11 +57,33 @@ bool isValidProgId(std::u16string_view s) {
   return true;
 }
 
+// Names that are keys of the class root in their own right: a ProgID of that name would write
+// into them (and its removal would stop half-way); "." and ".." are no key names at all.
+bool isReservedClassRootName(std::u16string_view s) {
+  static constexpr std::u16string_view kReserved[] = {u"CLSID", u"Interface", u"TypeLib", u"AppID",
+                                                      u"Component Categories", u"MIME", u"*"};
+  if (s.find_first_not_of(u'.') == std::u16string_view::npos) return true;  // only periods
+  for (std::u16string_view r : kReserved) {
+    if (r.size() != s.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < r.size() && same; ++i) same = (r[i] | 0x20) == (s[i] | 0x20);
+    if (same) return true;
+  }
+  return false;
+}
+
 bool refusedProgId(const Text &progid) {
-  if (isValidProgId(progid)) return false;
-  showWarning(u"Invalid progid " + Text(kQuote) + progid + Text(kQuote) +
-              u": a ProgID has at most 39 letters, digits and periods and does not start with a digit");
-  return true;
+  if (!isValidProgId(progid)) {
+    showWarning(u"Invalid progid " + Text(kQuote) + progid + Text(kQuote) +
+                u": a ProgID has at most 39 letters, digits and periods and does not start with a digit");
+    return true;
+  }
+  if (isReservedClassRootName(progid)) {
+    showWarning(u"Invalid progid " + Text(kQuote) + progid + Text(kQuote) +
+                u": the name is a reserved key of HKEY_CLASSES_ROOT");
+    return true;
+  }
+  return false;
 }
 
 LONG registerClass(const Text &progid, const Text &clsid, const Text &javaClassName, const Text &jvmid,

@@ -122,8 +122,8 @@ TEST(ListingForm, SettingsDefaultsAndCloseRules) {
 
 TEST(ListingForm, SaveFailureRaisesWithSourceAndDescription) {
   initTool(u"Register Java Class");
-  // A read-only store: every write fails.
-  setenv("WENDAX_REGISTRY_READONLY", "1", 1);
+  // A read-only store (without the settings key): creating it fails.
+  const wxtest::ScopedEnv readonly("WENDAX_REGISTRY_READONLY", "1");
   try {
     saveToolSetting(kListingSection, u"MainLeft", u"5");
     ADD_FAILURE() << "no failure raised";

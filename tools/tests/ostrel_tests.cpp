@@ -137,6 +137,7 @@ TEST(Ostrel, RefusesKeyNamesThatAreNotSafe) {
   };
   const std::string guidRule = ": a CLSID must be a GUID in braces";
   const std::string progRule = ": a ProgID has at most 39 letters, digits and periods and does not start with a digit";
+  const std::string reservedRule = ": the name is a reserved key of HKEY_CLASSES_ROOT";
   const Case cases[] = {
       {"A.B", "3F2A8C61-7B4D-4E19-A5C2-9D0E6B1F4A73", "Invalid clsid \"3F2A8C61-7B4D-4E19-A5C2-9D0E6B1F4A73\"" + guidRule},
       {"A.B", "{3F2A8C61-7B4D-4E19-A5C2-9D0E6B1F4A7G}", "Invalid clsid \"{3F2A8C61-7B4D-4E19-A5C2-9D0E6B1F4A7G}\"" + guidRule},
@@ -145,6 +146,12 @@ TEST(Ostrel, RefusesKeyNamesThatAreNotSafe) {
       {"A\\B", kClsidA, "Invalid progid \"A\\B\"" + progRule},
       {"A_B", kClsidA, "Invalid progid \"A_B\"" + progRule},
       {std::string(40, 'a'), kClsidA, "Invalid progid \"" + std::string(40, 'a') + "\"" + progRule},
+      {"CLSID", kClsidA, "Invalid progid \"CLSID\"" + reservedRule},
+      {"interface", kClsidA, "Invalid progid \"interface\"" + reservedRule},
+      {"TypeLib", kClsidA, "Invalid progid \"TypeLib\"" + reservedRule},
+      {"AppID", kClsidA, "Invalid progid \"AppID\"" + reservedRule},
+      {".", kClsidA, "Invalid progid \".\"" + reservedRule},
+      {"..", kClsidA, "Invalid progid \"..\"" + reservedRule},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.progid + " " + c.clsid);
@@ -157,6 +164,22 @@ TEST(Ostrel, RefusesKeyNamesThatAreNotSafe) {
   EXPECT_FALSE(keyExists(HKEY_CLASSES_ROOT, "A.B"));
   // The longest ProgID the rules allow is taken.
   EXPECT_EQ(registerClass(std::string(39, 'a'), kClsidA).status, 0);
+  // Unregistering a reserved name is refused before anything is deleted.
+  createKey(HKEY_CLASSES_ROOT, "CLSID\\" + kClsidB);
+  const ToolRun u = run(ostrel(), {"/u", "CLSID"});
+  EXPECT_EQ(u.err, box(kCaption, "Invalid progid \"CLSID\"" + reservedRule));
+  EXPECT_EQ(u.status, 1);
+  EXPECT_TRUE(keyExists(HKEY_CLASSES_ROOT, "CLSID\\" + kClsidB));
+}
+
+// Installed below a folder path of more than 254 characters, the tool registers its own full
+// path, never a cut one.
+TEST(Ostrel, LongInstallationPathIsRegisteredWhole) {
+  const std::string name = "long-" + std::string(120, 'x') + "/" + std::string(120, 'y');
+  const std::string root = makeInstallation(name, {"Ostrel"}, false);
+  ASSERT_GT(root.size() + 4, 254u);
+  ASSERT_EQ(run(root + "/bin/Ostrel", {"/s", "A.B", kClsidA, "a.B", "J"}).status, 0);
+  EXPECT_EQ(readSz(HKEY_CLASSES_ROOT, "CLSID\\" + kClsidA + "\\InprocServer32", ""), root + "/bin/libWendaxRT.so");
 }
 
 TEST(Ostrel, UnregisterRemovesEverythingAndMatchesProgIdExactly) {

@@ -83,6 +83,8 @@ TEST(Ventrel, ClassPathRules) {
       {&withJar, {"-Djava.class.path=/srv/a.jar", "-Xmx64m"}, "-Djava.class.path=/srv/a.jar:" + jar + " -Xmx64m", ""},
       {&withoutJar, {"-Djava.class.path=/srv/a.jar"}, "", kNoRuntimeJar},
       {&withoutJar, {"-Xms8m", "-Djava.class.path=/opt/LIB/WENDAXRT.JAR"}, "-Xms8m -Djava.class.path=/opt/LIB/WENDAXRT.JAR", ""},
+      {&withJar, {"-Djava.class.path=/srv/a.jar", "-Dx=a\n-Dinjected=1"}, "",
+       "Invalid JVM option \"-Dx=a\n-Dinjected=1\": an option must not contain a line break"},
       {&withoutJar, {"-Djava.class.path=/Program Files/WendaxRT.jar", "-Dtab=a\tb", "-Dplain"},
        "\"-Djava.class.path=/Program Files/WendaxRT.jar\" \"-Dtab=a\tb\" -Dplain", ""},
   };

@@ -54,6 +54,11 @@ bool buildOptions(ArgumentArray &args, Text &options) {
   bool classPathSeen = false, runtimeJarSeen = false;
   for (size_t i = 1; i < args.size(); ++i) {
     Text arg = args[i];
+    // The options are stored as one line: a line break inside an option would end it.
+    if (arg.find_first_of(u"\r\n") != Text::npos) {
+      showWarning(u"Invalid JVM option " + Text(kQuote) + arg + Text(kQuote) + u": an option must not contain a line break");
+      return false;
+    }
     if (!text.empty()) text += u' ';
     if (arg.size() > kClassPathPrefix.size() && arg.starts_with(kClassPathPrefix)) {
       classPathSeen = true;

@@ -256,6 +256,31 @@ TEST_F(WendaxCallRun, CallsInOrderWithChainingAndTypes) {
   EXPECT_EQ(err_.str(), "");
 }
 
+TEST_F(WendaxCallRun, EventsArePrintedAmongTheResultsFromAnyThread) {
+  EXPECT_EQ(call({"--events", "Wendax.Catalog", "Add(\"lamp\", 1).Name", "Remove(\"lamp\")",
+                  "AddFromWorker(\"far\", 2)", "Count"}),
+            0)
+      << err_.str();
+  EXPECT_EQ(out_.str(),
+            "event ItemAdded(lamp)\n"
+            "lamp\n"
+            "event ItemRemoved(lamp)\n"
+            "\n"
+            "event ItemAdded(far)\n"
+            "\n"
+            "1\n");
+  EXPECT_EQ(call({"--events", "--types", "Wendax.Catalog", "Add(\"x\", 1).Name"}), 0) << err_.str();
+  EXPECT_EQ(out_.str(), "event ItemAdded(VT_BSTR x)\nVT_BSTR x\n");
+  EXPECT_EQ(call({"--events", "Wendax.Catalog", "Add(\"a\", 1).Name", "--", "Wendax.Catalog", "Add(\"b\", 1).Name"}), 0)
+      << err_.str();
+  EXPECT_EQ(out_.str(), "event ItemAdded(a)\na\nevent ItemAdded(b)\nb\n") << "each group's object is listened to";
+  wxcall::Options o;
+  std::string error;
+  ASSERT_TRUE(wxcall::parse_options({"--events", "Wendax.Catalog", "Count"}, &o, &error));
+  EXPECT_TRUE(o.events);
+  EXPECT_FALSE(o.types);
+}
+
 TEST_F(WendaxCallRun, PlainOutputAndObjectByClsid) {
   EXPECT_EQ(call({"{3E7B5C20-8D41-4F6A-9C0E-5A1D2B3C4D10}", "Add(\"desk\", 99.5, 45000).Added", "Add(\"x\", 1).Price",
                   "Count", "SetPrices(empty)"}),
@@ -280,7 +305,8 @@ TEST_F(WendaxCallRun, FailuresPrintHresultSourceAndDescription) {
        "wendax-call: Item(4): HRESULT 0x80020009 from Wendax.Catalog: No item at position 4 (the catalog has 0)\n"},
       {{"Wendax.Catalog", "Count.Name"}, "", "wendax-call: Count.Name: Count gave VT_I4 0, not an object to go on with\n"},
       {{"Wendax.Catalog", "Add(1"}, "", "wendax-call: malformed call Add(1: missing ) at column 6\n"},
-      {{"Wendax.Catalog"}, "", "wendax-call: no call given\nUsage: wendax-call [--types] OBJECT CALL... [-- OBJECT CALL...]...\n"},
+      {{"Wendax.Catalog"}, "",
+       "wendax-call: no call given\nUsage: wendax-call [--types] [--events] OBJECT CALL... [-- OBJECT CALL...]...\n"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(call(c.args), 1) << c.err;

@@ -1,37 +1,34 @@
 #include "ansi_string.h"
 
-#include <atomic>
 #include <limits>
 #include <new>
 
-#include "local_ref.h"
+#include "wxjni/jni_support.h"
 
 namespace dornwick {
 namespace {
 
-// Method IDs stay valid while the class is loaded, and java/lang/String never unloads. initIDs
-// may run on several threads; each stores the same IDs.
-std::atomic<jmethodID> g_string_from_bytes{nullptr};
-std::atomic<jmethodID> g_string_get_bytes{nullptr};
+using wxjni::LocalRef;
+
+// java/lang/String never unloads: its class and the two methods the conversions call are looked
+// up once, by initIDs or by the first conversion.
+wxjni::CachedClass g_string{"java/lang/String"};
+wxjni::CachedMethod g_string_from_bytes{g_string, "<init>", "([B)V"};
+wxjni::CachedMethod g_string_get_bytes{g_string, "getBytes", "()[B"};
 
 }  // namespace
 
 bool cache_string_methods(JNIEnv *env) {
-  LocalRef<jclass> string_class(env, env->FindClass("java/lang/String"));
-  if (!string_class) {
+  if (!g_string.get(env)) {
     env->ExceptionClear();
     LocalRef<jclass> oom(env, env->FindClass("java/lang/OutOfMemoryError"));
     if (oom) env->ThrowNew(oom.get(), "Cannot initialize jni cached method ids: String class not found.");
     return false;
   }
-  jmethodID from_bytes = env->GetMethodID(string_class.get(), "<init>", "([B)V");
-  if (from_bytes == nullptr) return false;
-  jmethodID get_bytes = env->GetMethodID(string_class.get(), "getBytes", "()[B");
-  if (get_bytes == nullptr) return false;
-  g_string_from_bytes.store(from_bytes, std::memory_order_release);
-  g_string_get_bytes.store(get_bytes, std::memory_order_release);
-  return true;
+  return g_string_from_bytes.get(env) != nullptr && g_string_get_bytes.get(env) != nullptr;
 }
+
+jclass string_class(JNIEnv *env) { return g_string.get(env); }
 
 void throw_out_of_memory(JNIEnv *env) {
   if (env->ExceptionCheck()) return;
@@ -41,9 +38,10 @@ void throw_out_of_memory(JNIEnv *env) {
 
 AnsiString to_ansi(JNIEnv *env, jstring text) {
   if (text == nullptr) return nullptr;
+  jmethodID get_bytes = g_string_get_bytes.get(env);
+  if (!get_bytes) return nullptr;
   if (env->EnsureLocalCapacity(2) != JNI_OK) return nullptr;
-  LocalRef<jbyteArray> bytes(
-      env, static_cast<jbyteArray>(env->CallObjectMethod(text, g_string_get_bytes.load(std::memory_order_acquire))));
+  LocalRef<jbyteArray> bytes(env, static_cast<jbyteArray>(env->CallObjectMethod(text, get_bytes)));
   if (env->ExceptionCheck() || !bytes) return nullptr;
   const jsize size = env->GetArrayLength(bytes.get());
   AnsiString buffer(new (std::nothrow) char[static_cast<std::size_t>(size) + 1]);
@@ -51,7 +49,7 @@ AnsiString to_ansi(JNIEnv *env, jstring text) {
     throw_out_of_memory(env);
     return nullptr;
   }
-  env->GetByteArrayRegion(bytes.get(), 0, size, reinterpret_cast<jbyte *>(buffer.get()));
+  if (!wxjni::get_region(env, bytes.get(), 0, size, reinterpret_cast<jbyte *>(buffer.get()))) return nullptr;
   buffer[static_cast<std::size_t>(size)] = '\0';
   return buffer;
 }
@@ -61,15 +59,15 @@ jstring to_java(JNIEnv *env, const char *bytes, std::size_t size) {
     throw_out_of_memory(env);
     return nullptr;
   }
+  jclass string = g_string.get(env);
+  jmethodID from_bytes = g_string_from_bytes.get(env);
+  if (!string || !from_bytes) return nullptr;
   if (env->EnsureLocalCapacity(2) != JNI_OK) return nullptr;
   const auto length = static_cast<jsize>(size);
   LocalRef<jbyteArray> array(env, env->NewByteArray(length));
   if (!array) return nullptr;
-  env->SetByteArrayRegion(array.get(), 0, length, reinterpret_cast<const jbyte *>(bytes));
-  LocalRef<jclass> string_class(env, env->FindClass("java/lang/String"));
-  if (!string_class) return nullptr;
-  LocalRef<jstring> text(env, static_cast<jstring>(env->NewObject(
-                                  string_class.get(), g_string_from_bytes.load(std::memory_order_acquire), array.get())));
+  if (!wxjni::set_region(env, array.get(), 0, length, reinterpret_cast<const jbyte *>(bytes))) return nullptr;
+  LocalRef<jstring> text(env, static_cast<jstring>(env->NewObject(string, from_bytes, array.get())));
   if (env->ExceptionCheck()) return nullptr;
   return text.release();
 }

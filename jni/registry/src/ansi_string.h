@@ -11,8 +11,8 @@ namespace dornwick {
 // A zero-terminated byte string made from a Java string; null when there is none.
 using AnsiString = std::unique_ptr<char[]>;
 
-// Looks up and keeps the two String methods the conversions call. Returns false with an
-// exception pending when the class cannot be found.
+// Looks up and keeps String and the two methods the conversions call (each conversion also looks
+// them up on first use). Returns false with an exception pending when one cannot be found.
 bool cache_string_methods(JNIEnv *env);
 
 // The bytes of `text` (String.getBytes()) with a terminating zero byte. Null for a null string
@@ -23,6 +23,9 @@ bool cache_string_methods(JNIEnv *env);
 // A new Java string built by String(byte[]) from `size` bytes. Null, usually with an exception
 // pending, when any step fails.
 [[nodiscard]] jstring to_java(JNIEnv *env, const char *bytes, std::size_t size);
+
+// java/lang/String, looked up once; null with an exception pending when it cannot be found.
+jclass string_class(JNIEnv *env);
 
 // Throws java/lang/OutOfMemoryError without a message unless an exception is already pending.
 void throw_out_of_memory(JNIEnv *env);

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "ansi_string.h"
-#include "local_ref.h"
 #include "registry_report.h"
+#include "wxjni/refs.h"
 #include "wxp/scoped_hkey.h"
 
 namespace dornwick {
 namespace {
+
+using wxjni::LocalRef;
 
 // Hive names are compared exactly, case included; the others (HKEY_PERFORMANCE_DATA,
 // HKEY_DYN_DATA, any spelling in lower case) are unknown.
@@ -185,14 +187,14 @@ jint count_of(JNIEnv *env, jstring hive, jstring subkey, Count what) {
 // Names of the values or subkeys, one array element per entry counted before the enumeration:
 // entries added meanwhile are ignored, an entry that cannot be read stays null.
 jobjectArray names_of(JNIEnv *env, jstring hive, jstring subkey, Count what) {
-  LocalRef<jclass> string_class(env, env->FindClass("java/lang/String"));
-  if (!string_class) return nullptr;
+  jclass strings = string_class(env);
+  if (!strings) return nullptr;
   Arguments args;
   std::optional<OpenKey> open = prologue(env, hive, subkey, nullptr, args);
   if (!open) return nullptr;
   const bool values = what == Count::Values;
   const DWORD count = values ? open->stats.values : open->stats.subkeys;
-  LocalRef<jobjectArray> names(env, env->NewObjectArray(static_cast<jsize>(count), string_class.get(), nullptr));
+  LocalRef<jobjectArray> names(env, env->NewObjectArray(static_cast<jsize>(count), strings, nullptr));
   if (!names) return nullptr;
   std::vector<char> name(static_cast<std::size_t>(values ? open->stats.max_value_name : open->stats.max_subkey_name) +
                          1);

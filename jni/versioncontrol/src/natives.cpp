@@ -9,44 +9,55 @@
 
 #include "client.h"
 #include "operations.h"
+#include "wxjni/jni_support.h"
 #include "wxp/utf.h"
 
 namespace farnholt {
 namespace {
 
-// The text of a Java string in the ANSI code page; a null string reads as empty.
+// The text of a Java string in the ANSI code page; a null string, or one whose characters the JVM
+// cannot hand out, reads as empty.
 std::string from_java(JNIEnv *env, jstring text) {
   if (!text) return {};
-  jsize length = env->GetStringLength(text);
-  const jchar *chars = env->GetStringChars(text, nullptr);
-  if (!chars) return {};
-  std::string result = wxp::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t *>(chars), length));
-  env->ReleaseStringChars(text, chars);
-  return result;
+  wxjni::JavaChars chars(env, text);
+  if (!chars.ok()) {
+    env->ExceptionClear();  // the natives raise no exceptions of their own
+    return {};
+  }
+  return wxp::utf16_to_utf8(chars.view());
 }
 
 jstring to_java(JNIEnv *env, const std::string &text) {
-  std::u16string wide = wxp::utf8_to_utf16(text);
-  return env->NewString(reinterpret_cast<const jchar *>(wide.data()), jsize(wide.size()));
+  return wxjni::new_java_string(env, wxp::utf8_to_utf16(text));
+}
+
+// The result class of the Java side and its setMessage, looked up once. A sink of another class
+// (one that only has a method of that name) has the method looked up on its own class.
+wxjni::CachedClass g_result{"com/corvane/resourcemanagement/cmframework/VersiloResult"};
+wxjni::CachedMethod g_set_message{g_result, "setMessage", "(Ljava/lang/String;)V"};
+
+jmethodID set_message_of(JNIEnv *env, jobject sink) {
+  jclass result = g_result.get(env);
+  if (!result) env->ExceptionClear();
+  if (result && env->IsInstanceOf(sink, result)) {
+    if (jmethodID id = g_set_message.get(env)) return id;
+    env->ExceptionClear();
+    return nullptr;
+  }
+  wxjni::LocalRef<jclass> cls(env, env->GetObjectClass(sink));
+  jmethodID id = cls ? env->GetMethodID(cls.get(), "setMessage", "(Ljava/lang/String;)V") : nullptr;
+  if (!id) env->ExceptionClear();  // a sink without the method gets nothing
+  return id;
 }
 
 // Hands the text to the sink's setMessage(String) when the sink has one.
 void to_sink(JNIEnv *env, jobject sink, const std::string &text) {
   if (!sink) return;
-  jclass cls = env->GetObjectClass(sink);
-  if (!cls) return;
-  jmethodID set_message = env->GetMethodID(cls, "setMessage", "(Ljava/lang/String;)V");
-  if (!set_message) {
-    env->ExceptionClear();  // a sink without the method gets nothing
-    env->DeleteLocalRef(cls);
-    return;
-  }
-  jstring message = to_java(env, text);
-  if (message) {
-    env->CallVoidMethod(sink, set_message, message);
-    env->DeleteLocalRef(message);
-  }
-  env->DeleteLocalRef(cls);
+  jmethodID set_message = set_message_of(env, sink);
+  if (!set_message) return;
+  wxjni::LocalRef<jstring> message(env, to_java(env, text));
+  if (message) env->CallVoidMethod(sink, set_message, message.get());
+  if (env->ExceptionCheck()) env->ExceptionClear();  // nor do they pass the sink's on
 }
 
 // One guard per entry point: nothing thrown in C++ crosses into the JVM.

@@ -154,7 +154,7 @@ Outcome dump(std::string_view path) {
 }
 Outcome describe(std::string_view object_id) {
   return run_catalogue(kDescribe, {{"object id", object_id}},
-                       [&](VersiloClient &) { return "describe -short " + quote(object_id); });
+                       [&](VersiloClient &) { return "describe -short " + quote_if_needed(object_id); });
 }
 Outcome diff_predecessor(std::string_view path) { return path_command(kDiffPred, "diff -pred ", path); }
 Outcome update_print_snapshot(std::string_view path) {
@@ -162,7 +162,7 @@ Outcome update_print_snapshot(std::string_view path) {
 }
 Outcome get_activities(std::string_view view) {
   return run_catalogue(kActivities, {{"view", view}},
-                       [&](VersiloClient &) { return "lsact -fmt \"%[title]p\t%n\n\" -view " + quote(view); });
+                       [&](VersiloClient &) { return "lsact -fmt \"%[title]p\t%n\n\" -view " + quote_if_needed(view); });
 }
 Outcome get_oid(std::string_view path) {
   return run_catalogue(kOid, {{"path", path}},
@@ -170,7 +170,7 @@ Outcome get_oid(std::string_view path) {
 }
 Outcome get_vob_family(std::string_view vob_object_id) {
   return run_catalogue(kVobFamily, {{"vob object id", vob_object_id}},
-                       [&](VersiloClient &) { return "lsvob -short -family " + quote(vob_object_id); });
+                       [&](VersiloClient &) { return "lsvob -short -family " + quote_if_needed(vob_object_id); });
 }
 Outcome get_vob_tags() {
   return run_catalogue(kVobTags, {}, [](VersiloClient &) { return std::string("lsvob -short"); });
@@ -180,12 +180,12 @@ Outcome get_view_tags() {
 }
 Outcome get_project_root(std::string_view object_id, std::string_view vob) {
   return run_catalogue(kProjRoot, {{"object id", object_id}, {"vob", vob}}, [&](VersiloClient &) {
-    return "describe -short " + quote("oid:" + std::string(object_id) + "@" + std::string(vob)) + " ";
+    return "describe -short " + quote_if_needed("oid:" + std::string(object_id) + "@" + std::string(vob)) + " ";
   });
 }
 Outcome get_stream(std::string_view view) {
   return run_catalogue(kStream, {{"view", view}},
-                       [&](VersiloClient &) { return "lsstream -fmt %Xn -view " + quote(view); });
+                       [&](VersiloClient &) { return "lsstream -fmt %Xn -view " + quote_if_needed(view); });
 }
 Outcome get_orbit_project_tag(std::string_view stream) {
   return run_catalogue(kProjectTag, {{"stream", stream}},
@@ -202,7 +202,7 @@ int verify_diff(std::string_view path) {
   VersiloClient &c = client();
   c.last_error_text.clear();
   if (!check_arguments(c, {{"path", path}})) return -1;
-  std::string line = quote(c.bin_folder + "versictl") + " diff -pred " + quote(path);
+  std::string line = quote_if_needed(c.bin_folder + "versictl") + " diff -pred " + quote_if_needed(path);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;

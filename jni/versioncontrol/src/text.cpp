@@ -19,6 +19,11 @@ std::string quote(std::string_view argument) {
   return out;
 }
 
+std::string quote_if_needed(std::string_view argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string_view::npos) return std::string(argument);
+  return quote(argument);
+}
+
 std::vector<std::string> parse_quoted_paths(std::string_view text) {
   std::vector<std::string> paths;
   std::size_t pos = 0;
@@ -73,7 +78,7 @@ std::optional<std::string> link_target(std::string_view listing, std::string_vie
   return std::string(trim(target));
 }
 
-StatusTable::StatusTable() : buckets_(kBuckets) {}
+StatusTable::StatusTable() : buckets_(kInitialBuckets) {}
 StatusTable::~StatusTable() { clear(); }
 
 std::uint32_t StatusTable::hash_of(std::string_view key) noexcept {
@@ -85,21 +90,36 @@ std::uint32_t StatusTable::hash_of(std::string_view key) noexcept {
 
 void StatusTable::set(std::string_view key, int status) {
   const std::uint32_t hash = hash_of(key);
-  std::unique_ptr<Entry> &head = buckets_[hash % kBuckets];
-  for (Entry *e = head.get(); e; e = e->next.get()) {
+  for (Entry *e = buckets_[hash % buckets_.size()].get(); e; e = e->next.get()) {
     if (e->hash == hash && e->key == key) {
       e->status = status;
       return;
     }
   }
+  if (size_ >= buckets_.size()) grow();
+  std::unique_ptr<Entry> &head = buckets_[hash % buckets_.size()];
   auto entry = std::make_unique<Entry>(Entry{hash, std::string(key), status, std::move(head)});
   head = std::move(entry);
   ++size_;
 }
 
+void StatusTable::grow() {
+  std::vector<std::unique_ptr<Entry>> bigger(buckets_.size() * 2);
+  for (auto &head : buckets_) {
+    while (head) {
+      std::unique_ptr<Entry> e = std::move(head);
+      head = std::move(e->next);
+      std::unique_ptr<Entry> &slot = bigger[e->hash % bigger.size()];
+      e->next = std::move(slot);
+      slot = std::move(e);
+    }
+  }
+  buckets_ = std::move(bigger);
+}
+
 std::optional<int> StatusTable::find(std::string_view key) const {
   const std::uint32_t hash = hash_of(key);
-  for (const Entry *e = buckets_[hash % kBuckets].get(); e; e = e->next.get()) {
+  for (const Entry *e = buckets_[hash % buckets_.size()].get(); e; e = e->next.get()) {
     if (e->hash == hash && e->key == key) return e->status;
   }
   return std::nullopt;

@@ -27,6 +27,11 @@ inline constexpr int kStatusCheckedOut = 8;
 // doubled.
 [[nodiscard]] std::string quote(std::string_view argument);
 
+// The argument as it stands when the command-line rules read it as one argument unchanged (not
+// empty, no blank, TAB or double quote); otherwise quote(argument). For the commands whose
+// arguments the product takes unquoted.
+[[nodiscard]] std::string quote_if_needed(std::string_view argument);
+
 // The paths between pairs of double quotes (quotes removed; text outside quotes ignored). Empty
 // when there is no path or a quote is left open.
 [[nodiscard]] std::vector<std::string> parse_quoted_paths(std::string_view text);
@@ -48,10 +53,12 @@ inline constexpr int kStatusCheckedOut = 8;
 // Removes leading and trailing blanks, tabs, CRs and LFs.
 [[nodiscard]] std::string_view trim(std::string_view text);
 
-// path text -> element status, in a fixed table of 1113 buckets. Keys compare byte for byte.
+// path text -> element status, in a hash table that starts with 1113 buckets and doubles them
+// whenever the entries come to outnumber them, so that chains stay short. Keys compare byte for
+// byte.
 class StatusTable {
  public:
-  static constexpr std::size_t kBuckets = 1113;
+  static constexpr std::size_t kInitialBuckets = 1113;
 
   StatusTable();
   ~StatusTable();
@@ -75,6 +82,8 @@ class StatusTable {
     std::unique_ptr<Entry> next;
   };
   static std::uint32_t hash_of(std::string_view key) noexcept;
+  // Spreads the entries over twice as many buckets.
+  void grow();
 
   std::vector<std::unique_ptr<Entry>> buckets_;
   std::size_t size_ = 0;

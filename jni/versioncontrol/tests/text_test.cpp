@@ -21,6 +21,24 @@ TEST(QuoteTest, EnclosesAndDoublesTrailingBackslashes) {
   for (const Case &c : cases) EXPECT_EQ(quote(c.argument), c.quoted) << c.argument;
 }
 
+// Only where the command-line rules need it: an empty argument, a blank or a TAB (a trailing
+// backslash then matters before the closing quote); anything else goes out as it stands.
+TEST(QuoteTest, QuotesOnlyWhereTheRulesNeedIt) {
+  struct Case {
+    const char *argument;
+    const char *sent;
+  } cases[] = {
+      {"oid-a", "oid-a"},
+      {"oid:x@/vob", "oid:x@/vob"},
+      {"dir\\", "dir\\"},
+      {"", "\"\""},
+      {"my view", "\"my view\""},
+      {"a\tb", "\"a\tb\""},
+      {"my dir\\", "\"my dir\\\\\""},
+  };
+  for (const Case &c : cases) EXPECT_EQ(quote_if_needed(c.argument), c.sent) << c.argument;
+}
+
 TEST(QuoteTest, RefusesQuotesAndLineBreaks) {
   EXPECT_TRUE(argument_is_safe("/vob/my file\\"));
   EXPECT_FALSE(argument_is_safe("a\"b"));
@@ -74,11 +92,13 @@ TEST(ListingTest, BulkLinesEndAtCarriageReturns) {
 
 TEST(StatusTableTest, ReplacesAndClears) {
   StatusTable table;
+  // Far more entries than the table starts with buckets: every one stays found as it grows.
   for (int i = 0; i < 5000; ++i) table.set("/v/f" + std::to_string(i), kStatusCheckedIn);
   table.set("/v/f7", kStatusCheckedOut);
   EXPECT_EQ(table.size(), 5000u);
-  EXPECT_EQ(table.find("/v/f7"), kStatusCheckedOut);
-  EXPECT_EQ(table.find("/v/f4999"), kStatusCheckedIn);
+  for (int i = 0; i < 5000; ++i)
+    EXPECT_EQ(table.find("/v/f" + std::to_string(i)), i == 7 ? kStatusCheckedOut : kStatusCheckedIn) << i;
+  EXPECT_EQ(table.find("/v/f5000"), std::nullopt);
   table.clear();
   EXPECT_EQ(table.find("/v/f7"), std::nullopt);
   EXPECT_EQ(table.size(), 0u);

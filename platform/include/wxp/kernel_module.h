@@ -234,9 +234,14 @@ WXP_EXTERN_C_END
 #endif
 
 #ifdef __cplusplus
+#include <string>
 #include <utility>
 
 namespace wxp {
+
+// The dynamic loader's own text (dlerror) for the calling thread's last library that the loader
+// refused, such as a missing dependency or an undefined symbol; empty when none was refused.
+WXP_API std::string last_loader_message();
 
 // Owns one module reference (LoadLibrary / GetModuleHandleEx); FreeLibrary at the end.
 class ScopedModule {

@@ -27,3 +27,6 @@ WINOLEAUTAPI SafeArrayPtrOfIndex(SAFEARRAY *psa, LONG *rgIndices, void **ppvData
 WINOLEAUTAPI SafeArrayGetVartype(SAFEARRAY *psa, VARTYPE *pvt);
 WINOLEAUTAPI SafeArrayCopy(SAFEARRAY *psa, SAFEARRAY **ppsaOut);
 WINOLEAUTAPI SafeArrayCopyData(SAFEARRAY *psaSource, SAFEARRAY *psaTarget);
+// The interface IID of an array with FADF_HAVEIID; E_INVALIDARG for other arrays.
+WINOLEAUTAPI SafeArrayGetIID(SAFEARRAY *psa, GUID *pguid);
+WINOLEAUTAPI SafeArraySetIID(SAFEARRAY *psa, REFGUID guid);

@@ -1,11 +1,13 @@
 // VARIANT functions, coercion (VariantChangeType, Var*From*), decimals and dates.
 //
-// The platform has one locale, English with the invariant formats: '.' as the decimal point,
-// ',' as the thousands separator in input, dates as M/D/YYYY and times as h:mm:ss AM/PM. Every
-// LCID is accepted and formats the same way.
+// Number texts follow the LCID's decimal point and thousands separator for the locales the
+// platform knows (en-US, de-DE, fr-FR, es-ES, pl-PL; any other LCID formats as en-US), and
+// VAR_LOCALBOOL / VARIANT_LOCALBOOL use the locale's boolean words. Dates are M/D/YYYY and times
+// h:mm:ss AM/PM in every locale.
 #pragma once
 #include "minwindef.h"
 #include "oaidl.h"
+#include "wxp/kernel_sysinfo.h"
 
 // Flags of VariantChangeType(Ex).
 #define VARIANT_NOVALUEPROP 0x01
@@ -28,15 +30,6 @@
 #define VAR_CALENDAR_THAI ((DWORD)0x00000080)
 #define VAR_CALENDAR_GREGORIAN ((DWORD)0x00000100)
 
-#ifndef LOCALE_NOUSEROVERRIDE
-#define LOCALE_NOUSEROVERRIDE 0x80000000
-#endif
-#ifndef LOCALE_USE_NLS
-#define LOCALE_USE_NLS 0x10000000
-#endif
-#ifndef LOCALE_RETURN_NUMBER
-#define LOCALE_RETURN_NUMBER 0x20000000
-#endif
 
 // Results of VarDecCmp and the other comparisons.
 #define VARCMP_LT 0

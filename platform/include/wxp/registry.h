@@ -138,6 +138,29 @@ WINADVAPI LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpc
                                           LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
                                           PFILETIME lpftLastWriteTime);
 
+// RegSetKeyValue creates the subkey when it is missing; RegDeleteKeyValue needs it to exist.
+WINADVAPI LSTATUS WINAPI RegSetKeyValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValueName, DWORD dwType,
+                                         LPCVOID lpData, DWORD cbData);
+WINADVAPI LSTATUS WINAPI RegSetKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName, DWORD dwType,
+                                         LPCVOID lpData, DWORD cbData);
+WINADVAPI LSTATUS WINAPI RegDeleteKeyValueA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpValueName);
+WINADVAPI LSTATUS WINAPI RegDeleteKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName);
+// Copies the values and subkeys of hKeySrc\lpSubKey into hKeyDest (existing values are
+// overwritten, other contents of the destination stay).
+WINADVAPI LSTATUS WINAPI RegCopyTreeA(HKEY hKeySrc, LPCSTR lpSubKey, HKEY hKeyDest);
+WINADVAPI LSTATUS WINAPI RegCopyTreeW(HKEY hKeySrc, LPCWSTR lpSubKey, HKEY hKeyDest);
+
+// Change notification. The store is watched (every 50 ms), so changes of other processes count
+// too. Synchronous calls return on the first change; asynchronous ones signal hEvent once (on a
+// change, on deletion of the key, or when the handle is closed).
+#define REG_NOTIFY_CHANGE_NAME 0x00000001L
+#define REG_NOTIFY_CHANGE_ATTRIBUTES 0x00000002L
+#define REG_NOTIFY_CHANGE_LAST_SET 0x00000004L
+#define REG_NOTIFY_CHANGE_SECURITY 0x00000008L
+#define REG_NOTIFY_THREAD_AGNOSTIC 0x10000000L
+WINADVAPI LSTATUS WINAPI RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter, HANDLE hEvent,
+                                                 BOOL fAsynchronous);
+
 WXP_EXTERN_C_END
 
 #ifdef UNICODE
@@ -158,6 +181,9 @@ WXP_EXTERN_C_END
 #define RegDeleteTree RegDeleteTreeW
 #define RegDeleteValue RegDeleteValueW
 #define RegQueryInfoKey RegQueryInfoKeyW
+#define RegSetKeyValue RegSetKeyValueW
+#define RegDeleteKeyValue RegDeleteKeyValueW
+#define RegCopyTree RegCopyTreeW
 #else
 #define RegOpenKeyEx RegOpenKeyExA
 #define RegOpenKey RegOpenKeyA
@@ -176,4 +202,7 @@ WXP_EXTERN_C_END
 #define RegDeleteTree RegDeleteTreeA
 #define RegDeleteValue RegDeleteValueA
 #define RegQueryInfoKey RegQueryInfoKeyA
+#define RegSetKeyValue RegSetKeyValueA
+#define RegDeleteKeyValue RegDeleteKeyValueA
+#define RegCopyTree RegCopyTreeA
 #endif

@@ -1,6 +1,7 @@
 // Activation: class objects registered in the process, the runtime's own classes, and in-process
 // servers named in the registry. Every threading model is served directly on the calling thread.
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "com/com_internal.h"
@@ -37,6 +38,27 @@ struct LoadedServer {
 };
 std::mutex g_servers_lock;
 std::vector<LoadedServer> g_servers;
+// Activation and unloading exclude each other: an activation holds it shared from finding or
+// loading its server until DllGetClassObject has returned (and the class object it handed out
+// holds the server's own lock); CoFreeUnusedLibrariesEx holds it exclusively from asking
+// DllCanUnloadNow until FreeLibrary has returned. So no server's DllCanUnloadNow or unloading
+// runs while another thread is inside its DllGetClassObject or loading it again.
+// An activation nested in another one on the same thread (a server that activates while it
+// serves DllGetClassObject) does not take it again.
+std::shared_mutex g_unload_lock;
+thread_local int t_activations = 0;
+
+class ActivationScope {
+ public:
+  ActivationScope() {
+    if (t_activations++ == 0) g_unload_lock.lock_shared();
+  }
+  ~ActivationScope() {
+    if (--t_activations == 0) g_unload_lock.unlock_shared();
+  }
+  ActivationScope(const ActivationScope &) = delete;
+  ActivationScope &operator=(const ActivationScope &) = delete;
+};
 
 // The class object of the global interface table.
 class GitClassFactory final : public IClassFactory {
@@ -117,6 +139,7 @@ HRESULT inproc_server_class_object(REFCLSID clsid, REFIID riid, void **ppv) {
   LSTATUS st = wxp::com_impl::read_string_value(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", nullptr, path);
   if (st != ERROR_SUCCESS || path.empty()) return REGDB_E_CLASSNOTREG;
   // ThreadingModel is not consulted: without marshaling every model is served directly.
+  ActivationScope activation;
   LoadedServer server;
   HRESULT hr = acquire_server(path, server);
   if (FAILED(hr)) return hr;
@@ -216,6 +239,9 @@ WINOLEAPI CoResumeClassObjects(void) {
 
 // Unloads, at once, every loaded server whose DllCanUnloadNow answers S_OK.
 WINOLEAPI_(void) CoFreeUnusedLibrariesEx(DWORD, DWORD) {
+  // Called from inside an activation of this thread, nothing can go: that server is in use.
+  if (t_activations > 0) return;
+  std::unique_lock unloading(g_unload_lock);
   std::vector<HMODULE> unload;
   {
     std::lock_guard lock(g_servers_lock);

@@ -6,6 +6,7 @@
 
 #include "com/com_internal.h"
 #include "wxp/com_ptr.h"
+#include "wxp/kernel_error.h"
 #include "wxp/module_registrar.h"
 #include "wxp/module_typelib.h"
 #include "wxp/oleauto_errorinfo.h"
@@ -181,6 +182,10 @@ void append_text(std::vector<BYTE> &data, std::u16string_view text) {
   data.push_back(0);
 }
 
+// Keys nest at most as deep as the registry holds them; the parser and the runner recurse once
+// per level, so this also bounds their stack.
+constexpr unsigned kMaxKeyDepth = 512;
+
 class Parser {
  public:
   Parser(std::u16string_view src, const Replacement *vars, size_t count) : lexer_(src, vars, count) {}
@@ -194,7 +199,7 @@ class Parser {
       if (!root.key) return fail(err, u"unknown root key '" + tok_.text + u"'");
       if (!advance(err)) return false;
       if (tok_.kind != Tok::open) return fail(err, u"expected '{' after the root key");
-      if (!advance(err) || !body(root.children, err)) return false;
+      if (!advance(err) || !body(root.children, 1, err)) return false;
       roots.push_back(std::move(root));
     }
     return true;
@@ -223,8 +228,8 @@ class Parser {
   bool is_name() const { return tok_.kind == Tok::word || tok_.kind == Tok::quoted; }
   bool keyword(const char16_t *kw) const { return tok_.kind == Tok::word && equal_nocase(tok_.text, kw); }
 
-  // Entries up to and including the closing brace.
-  bool body(std::vector<Node> &out, SyntaxError &err) {
+  // Entries up to and including the closing brace; `depth` is the level of the keys in it.
+  bool body(std::vector<Node> &out, unsigned depth, SyntaxError &err) {
     for (;;) {
       if (tok_.kind == Tok::close) return advance(err);
       if (tok_.kind == Tok::end) return fail(err, u"missing '}'");
@@ -248,6 +253,7 @@ class Parser {
         if (!advance(err)) return false;
       }
       if (!is_name()) return fail(err, u"expected a key name");
+      if (depth > kMaxKeyDepth) return fail(err, u"keys nested deeper than 512 levels");
       if (tok_.text.empty()) return fail(err, u"empty key name");
       if (tok_.text.find(u'\\') != std::u16string::npos) return fail(err, u"a key name cannot hold '\\'");
       node.name = tok_.text;
@@ -256,7 +262,7 @@ class Parser {
         if (!advance(err) || !value(node, err)) return false;
       }
       if (tok_.kind == Tok::open) {
-        if (!advance(err) || !body(node.children, err)) return false;
+        if (!advance(err) || !body(node.children, depth + 1, err)) return false;
       }
       out.push_back(std::move(node));
     }
@@ -355,8 +361,15 @@ class Parser {
 
 class Runner {
  public:
+  // "cannot create HKCU\\X: Access is denied. (error 5)": the system's text and the status.
   HRESULT registry_error(LSTATUS st, const char16_t *what, const std::u16string &path) {
-    set_error(std::u16string(what) + u" " + path + u": error " + number_text(st));
+    char16_t text[512];
+    DWORD size = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                static_cast<DWORD>(st), 0, text, 512, nullptr);
+    while (size > 0 && (text[size - 1] == u'\n' || text[size - 1] == u'\r')) --size;
+    const std::u16string reason = size ? std::u16string(text, size) + u" (error " + number_text(st) + u")"
+                                       : u"error " + number_text(st);
+    set_error(std::u16string(what) + u" " + path + u": " + reason);
     return HRESULT_FROM_WIN32(st);
   }
 

@@ -100,6 +100,7 @@ constexpr SystemMessage kSystemMessages[] = {
     {1400, "Invalid window handle.\r\n"},
     {1444, "Invalid thread identifier.\r\n"},
     {1460, "This operation returned because the timeout period expired.\r\n"},
+    {1629, "The data supplied is of the wrong type.\r\n"},
     {1630, "Data of this type is not supported.\r\n"},
     {1812, "The specified image file did not contain a resource section.\r\n"},
     {1813, "The specified resource type cannot be found in the image file.\r\n"},

@@ -55,6 +55,8 @@ std::map<uintptr_t, Held> &g_held = *new std::map<uintptr_t, Held>;
 
 // The attach results reported while a LoadLibrary of this thread runs the loader (innermost last).
 thread_local std::vector<std::vector<BOOL>> t_load_frames;
+// The dynamic loader's text for this thread's last dlopen that failed (see last_loader_message).
+thread_local std::string t_loader_message;
 
 // The file mapped at base, from /proc/self/maps (for objects the loader knows by a relative name).
 std::string mapped_file(uintptr_t base) {
@@ -229,7 +231,11 @@ HMODULE load_file(const std::string &file, bool search) {
   void *dl = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   std::vector<BOOL> attaches = std::move(t_load_frames.back());
   t_load_frames.pop_back();
-  if (!dl) return fail_module(error_from_dlerror(dlerror()));
+  if (!dl) {
+    const char *text = dlerror();
+    t_loader_message = text ? text : "";
+    return fail_module(error_from_dlerror(text));
+  }
   for (BOOL ok : attaches) {
     if (!ok) {
       dlclose(dl);  // DllMain gets its detach from the hook's destructor
@@ -504,3 +510,5 @@ EXTERN_C WXP_API void WINAPI WxpModuleAttached(HMODULE hModule, BOOL succeeded) 
     if (!t_load_frames.empty() && !t_load_frames.back().empty()) t_load_frames.back().back() = FALSE;
   }
 }
+
+std::string wxp::last_loader_message() { return t_loader_message; }

@@ -61,14 +61,21 @@ BSTR SysAllocString(const OLECHAR *psz) {
 INT SysReAllocStringLen(BSTR *pbstr, const OLECHAR *psz, UINT len) {
   if (!pbstr) return FALSE;
   // The source may lie inside the old string, so build the new one before freeing the old. A
-  // null source keeps as much of the old text as fits.
-  BSTR fresh = SysAllocStringLen(psz, len);
-  if (!fresh) return FALSE;
-  if (!psz && *pbstr) {
-    UINT keep = SysStringLen(*pbstr) < len ? SysStringLen(*pbstr) : len;
-    std::memcpy(fresh, *pbstr, size_t(keep) * sizeof(OLECHAR));
+  // null source keeps as much of the old text as fits; a source inside the old string gives what
+  // the old string holds from there on, and the rest of the new text is zero.
+  BSTR old = *pbstr;
+  const OLECHAR *src = psz;
+  UINT copy = len;
+  if (old && (!psz || (psz >= old && psz <= old + SysStringLen(old)))) {
+    src = psz ? psz : old;
+    const UINT avail = UINT(old + SysStringLen(old) - src);
+    if (avail < copy) copy = avail;
   }
-  SysFreeString(*pbstr);
+  BSTR fresh = SysAllocStringLen(nullptr, len);
+  if (!fresh) return FALSE;
+  if (src) std::memcpy(fresh, src, size_t(copy) * sizeof(OLECHAR));
+  if (copy < len) std::memset(fresh + copy, 0, size_t(len - copy) * sizeof(OLECHAR));
+  SysFreeString(old);
   *pbstr = fresh;
   return TRUE;
 }

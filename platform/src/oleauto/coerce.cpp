@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/locale_table.h"
 #include "oleauto/var_internal.h"
+#include "wxp/oleauto_safearray.h"
 #include "wxp/scoped_variant.h"
 
 namespace wxp::oa {
@@ -21,8 +23,32 @@ struct Mode {
   LCID lcid = LOCALE_USER_DEFAULT;
   bool novalueprop = false;
   bool alphabool = false;  // VT_BOOL to text as "True"/"False" instead of "-1"/"0"
+  bool localbool = false;  // ... in the words of the locale, which texts may also use
+  bool change_type = false;  // VariantChangeType: same-size integers keep their bits
+  bool disp_fn = false;      // VarXxxFromDisp: a failing value property is a type mismatch
   ULONG var_flags = 0;     // VAR_* flags for dates
 };
+
+// The number and boolean conventions of the mode's locale (those of en-US for a locale the
+// platform does not know).
+const wxp::detail::LocaleData &locale_of(const Mode &m) {
+  const wxp::detail::LocaleData *l = wxp::detail::find_locale(m.lcid);
+  return l ? *l : *wxp::detail::find_locale(LOCALE_USER_DEFAULT);
+}
+
+HRESULT parse_in(const OLECHAR *text, const Mode &m, ParsedNumber &p) {
+  const auto &l = locale_of(m);
+  return parse_number(text, p, l.decimal[0], l.thousand[0]);
+}
+
+// A number text of the invariant form ('.' as the point) in the locale's form.
+std::u16string localize(std::u16string s, const Mode &m) {
+  const char16_t point = locale_of(m).decimal[0];
+  if (point != u'.')
+    for (char16_t &c : s)
+      if (c == u'.') c = point;
+  return s;
+}
 
 // A source value reduced to one of four numeric forms, or a text.
 enum class Kind { Int, Real, Cy, Dec, Text };
@@ -73,7 +99,7 @@ i128 round_half_even(double x) {
 
 constexpr double kTwo127 = 1.7014118346046923e38;
 
-HRESULT to_double(const Num &n, double &out) {
+HRESULT to_double(const Num &n, const Mode &m, double &out) {
   switch (n.kind) {
     case Kind::Int: out = static_cast<double>(n.i); break;
     case Kind::Real: out = n.r; break;
@@ -81,7 +107,7 @@ HRESULT to_double(const Num &n, double &out) {
     case Kind::Dec: out = dec_to_double(n.d); break;
     case Kind::Text: {
       ParsedNumber p;
-      HRESULT hr = parse_number(n.text, p);
+      HRESULT hr = parse_in(n.text, m, p);
       if (FAILED(hr)) return hr;
       out = parsed_to_double(p);
       break;
@@ -90,7 +116,7 @@ HRESULT to_double(const Num &n, double &out) {
   return std::isfinite(out) ? S_OK : DISP_E_OVERFLOW;
 }
 
-HRESULT to_dec(const Num &n, Dec &out) {
+HRESULT to_dec(const Num &n, const Mode &m, Dec &out) {
   switch (n.kind) {
     case Kind::Int:
       out = Dec{static_cast<u128>(n.i < 0 ? -n.i : n.i), 0, n.i < 0};
@@ -102,7 +128,7 @@ HRESULT to_dec(const Num &n, Dec &out) {
     case Kind::Dec: out = n.d; return S_OK;
     case Kind::Text: {
       ParsedNumber p;
-      HRESULT hr = parse_number(n.text, p);
+      HRESULT hr = parse_in(n.text, m, p);
       if (FAILED(hr)) return hr;
       return parsed_to_dec(p, out);
     }
@@ -111,7 +137,7 @@ HRESULT to_dec(const Num &n, Dec &out) {
 }
 
 // The value as an integer, rounded half to even. Currency and text go through DECIMAL.
-HRESULT to_integer(const Num &n, i128 &out) {
+HRESULT to_integer(const Num &n, const Mode &m, i128 &out) {
   switch (n.kind) {
     case Kind::Int: out = n.i; return S_OK;
     case Kind::Real:
@@ -122,7 +148,7 @@ HRESULT to_integer(const Num &n, i128 &out) {
     case Kind::Dec:
     case Kind::Text: {
       Dec d;
-      HRESULT hr = to_dec(n, d);
+      HRESULT hr = to_dec(n, m, d);
       if (FAILED(hr)) return hr;
       out = dec_to_integer(d);
       return S_OK;
@@ -131,9 +157,14 @@ HRESULT to_integer(const Num &n, i128 &out) {
   return DISP_E_TYPEMISMATCH;
 }
 
-HRESULT to_cy(const Num &n, LONGLONG &out) {
+// The integers whose currency value Windows counts as out of range: 922337203685477 and beyond,
+// at both ends, although the exact bounds would still fit.
+constexpr i128 kCyIntegerLimit = 922337203685477;
+
+HRESULT to_cy(const Num &n, const Mode &m, LONGLONG &out) {
   i128 v;
   if (n.kind == Kind::Int) {
+    if (n.i >= kCyIntegerLimit || n.i <= -kCyIntegerLimit) return DISP_E_OVERFLOW;
     v = n.i * 10000;
   } else if (n.kind == Kind::Real) {
     double x = n.r * 10000.0;
@@ -143,7 +174,7 @@ HRESULT to_cy(const Num &n, LONGLONG &out) {
     v = n.cy;
   } else {
     Dec d;
-    HRESULT hr = to_dec(n, d);
+    HRESULT hr = to_dec(n, m, d);
     if (FAILED(hr)) return hr;
     if (!dec_rescale(d, 4)) return DISP_E_OVERFLOW;
     v = d.neg ? -static_cast<i128>(d.mant) : static_cast<i128>(d.mant);
@@ -153,16 +184,20 @@ HRESULT to_cy(const Num &n, LONGLONG &out) {
   return S_OK;
 }
 
-bool equals_ci(const OLECHAR *s, const char *w) {
-  for (; *w; ++s, ++w) {
-    OLECHAR c = *s;
-    if (c >= u'A' && c <= u'Z') c = OLECHAR(c + 32);
-    if (c != OLECHAR(*w)) return false;
-  }
-  return *s == 0;
+OLECHAR fold(OLECHAR c) {
+  if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return OLECHAR(c + 32);
+  if (c == 0x0141) return 0x0142;  // Ł
+  return c;
 }
 
-HRESULT to_bool(const Num &n, bool &out) {
+bool equals_ci(const std::u16string &s, std::u16string_view w) {
+  if (s.size() != w.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (fold(s[i]) != fold(w[i])) return false;
+  return true;
+}
+
+HRESULT to_bool(const Num &n, const Mode &m, bool &out) {
   switch (n.kind) {
     case Kind::Int: out = n.i != 0; return S_OK;
     case Kind::Real: out = n.r != 0; return S_OK;
@@ -172,10 +207,14 @@ HRESULT to_bool(const Num &n, bool &out) {
       std::u16string t(n.text);
       size_t b = t.find_first_not_of(u" \t"), e = t.find_last_not_of(u" \t");
       t = b == std::u16string::npos ? std::u16string() : t.substr(b, e - b + 1);
-      if (equals_ci(t.c_str(), "true") || equals_ci(t.c_str(), "#true#")) return out = true, S_OK;
-      if (equals_ci(t.c_str(), "false") || equals_ci(t.c_str(), "#false#")) return out = false, S_OK;
+      if (equals_ci(t, u"true") || equals_ci(t, u"#true#")) return out = true, S_OK;
+      if (equals_ci(t, u"false") || equals_ci(t, u"#false#")) return out = false, S_OK;
+      if (m.localbool) {
+        if (equals_ci(t, locale_of(m).true_word)) return out = true, S_OK;
+        if (equals_ci(t, locale_of(m).false_word)) return out = false, S_OK;
+      }
       ParsedNumber p;
-      HRESULT hr = parse_number(n.text, p);
+      HRESULT hr = parse_in(n.text, m, p);
       if (FAILED(hr)) return hr;
       out = !p.digits.empty();
       return S_OK;
@@ -199,6 +238,8 @@ HRESULT to_text(const Num &n, const Mode &m, std::u16string &out) {
     case Kind::Int:
       if (n.from == VT_EMPTY) {
         out.clear();
+      } else if (n.from == VT_BOOL && m.localbool) {
+        out = n.i ? locale_of(m).true_word : locale_of(m).false_word;
       } else if (n.from == VT_BOOL && m.alphabool) {
         out = n.i ? u"True" : u"False";
       } else {
@@ -210,14 +251,14 @@ HRESULT to_text(const Num &n, const Mode &m, std::u16string &out) {
       return S_OK;
     case Kind::Real:
       if (n.from == VT_DATE) return date_to_text(n.r, m.var_flags, out);
-      out = widen(format_real(n.r, n.from == VT_R4 ? 7 : 15));
+      out = localize(widen(format_real(n.r, n.from == VT_R4 ? 7 : 15)), m);
       return S_OK;
     case Kind::Cy:
     case Kind::Dec: {
       Dec d;
-      HRESULT hr = to_dec(n, d);
+      HRESULT hr = to_dec(n, m, d);
       if (FAILED(hr)) return hr;
-      out = dec_to_text(d);
+      out = localize(dec_to_text(d), m);
       return S_OK;
     }
     case Kind::Text: out = n.text; return S_OK;
@@ -225,11 +266,42 @@ HRESULT to_text(const Num &n, const Mode &m, std::u16string &out) {
   return DISP_E_TYPEMISMATCH;
 }
 
-HRESULT integer_result(const Num &n, VARTYPE vt, VARIANT &res) {
+int integer_size(VARTYPE vt) {
+  switch (vt) {
+    case VT_I1: case VT_UI1: return 1;
+    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: return 4;
+    case VT_I8: case VT_UI8: return 8;
+    default: return 0;
+  }
+}
+
+HRESULT integer_result(const Num &n, VARTYPE vt, const Mode &m, VARIANT &res) {
   i128 v;
-  HRESULT hr = to_integer(n, v);
-  if (FAILED(hr)) return hr;
+  HRESULT hr;
+  if (vt == VT_I8 && n.kind == Kind::Cy && n.cy < 0 && n.cy % 10000 != 0) {
+    // A negative currency with a fraction goes down to the next integer.
+    v = n.cy / 10000 - 1;
+  } else {
+    hr = to_integer(n, m, v);
+    if (FAILED(hr)) return hr;
+  }
   bool is_unsigned = vt == VT_UI1 || vt == VT_UI2 || vt == VT_UI4 || vt == VT_UINT || vt == VT_UI8;
+  const int size = integer_size(vt);
+  // A boolean wraps into I1; in VariantChangeType an integer of the same size keeps its bits
+  // (I1 -1 is UI1 255, UINT 0xFFFFFFFF is I4 -1).
+  const bool keep_bits = (n.from == VT_BOOL && vt == VT_I1) ||
+                         (m.change_type && n.from != VT_BOOL && integer_size(n.from) == size);
+  if (keep_bits) {
+    const ULONGLONG bits = static_cast<ULONGLONG>(static_cast<LONGLONG>(v));
+    switch (size) {
+      case 1: res.bVal = static_cast<BYTE>(bits); break;
+      case 2: res.uiVal = static_cast<USHORT>(bits); break;
+      case 4: res.ulVal = static_cast<ULONG>(bits); break;
+      default: res.ullVal = n.from == VT_UI8 ? static_cast<ULONGLONG>(v) : bits; break;
+    }
+    return S_OK;
+  }
   if (is_unsigned && n.from == VT_BOOL) {
     // VARIANT_TRUE keeps its bits: 0xFF, 0xFFFF, 0xFFFFFFFF, ...
     res.ullVal = static_cast<ULONGLONG>(static_cast<LONGLONG>(v));
@@ -274,38 +346,42 @@ HRESULT scalar_result(const VARIANT &src, VARTYPE vt, const Mode &m, VARIANT &re
   switch (vt) {
     case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4: case VT_INT:
     case VT_UINT: case VT_I8: case VT_UI8:
-      return integer_result(n, vt, res);
+      return integer_result(n, vt, m, res);
     case VT_R4: {
       double d;
-      hr = to_double(n, d);
+      hr = to_double(n, m, d);
       if (FAILED(hr)) return hr;
       if (std::fabs(d) > FLT_MAX) return DISP_E_OVERFLOW;
       res.fltVal = static_cast<FLOAT>(d);
       return S_OK;
     }
-    case VT_R8: return to_double(n, res.dblVal);
+    case VT_R8: return to_double(n, m, res.dblVal);
     case VT_DATE: {
       double d;
       if (n.kind == Kind::Text) {
         hr = text_to_date(n.text, d);
+        // VAR_DATEVALUEONLY keeps the day, VAR_TIMEVALUEONLY the time of day.
+        if (SUCCEEDED(hr) && (m.var_flags & VAR_DATEVALUEONLY)) d = std::trunc(d);
+        if (SUCCEEDED(hr) && (m.var_flags & VAR_TIMEVALUEONLY)) d = std::fabs(d - std::trunc(d));
       } else {
-        hr = to_double(n, d);
+        hr = to_double(n, m, d);
         if (SUCCEEDED(hr) && !(d > DATE_MIN - 1.0 && d < DATE_MAX + 1.0)) hr = DISP_E_OVERFLOW;
       }
       if (SUCCEEDED(hr)) res.date = d;
       return hr;
     }
-    case VT_CY: return to_cy(n, res.cyVal.int64);
+    case VT_CY: return to_cy(n, m, res.cyVal.int64);
     case VT_DECIMAL: {
       Dec d;
-      hr = to_dec(n, d);
+      if (n.from == VT_BOOL && n.i) n.i = -1;  // any true value is -1
+      hr = to_dec(n, m, d);
       if (FAILED(hr)) return hr;
       dec_pack(d, res.decVal);
       return S_OK;
     }
     case VT_BOOL: {
-      bool b;
-      hr = to_bool(n, b);
+      bool b = false;
+      hr = to_bool(n, m, b);
       if (SUCCEEDED(hr)) res.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
       return hr;
     }
@@ -323,6 +399,28 @@ HRESULT scalar_result(const VARIANT &src, VARTYPE vt, const Mode &m, VARIANT &re
 
 HRESULT coerce(const VARIANT *src_in, VARIANT &res, const Mode &m, VARTYPE vt);
 
+// A text as the vector of its bytes, and back: the bytes of a one-dimensional array of VT_UI1
+// are the bytes of the BSTR.
+HRESULT bytes_from_bstr(BSTR text, VARIANT &res) {
+  const UINT n = SysStringByteLen(text);
+  SAFEARRAY *sa = SafeArrayCreateVector(VT_UI1, 0, n);
+  if (!sa) return E_OUTOFMEMORY;
+  if (n) std::memcpy(sa->pvData, text, n);
+  res.parray = sa;
+  V_VT(&res) = VT_ARRAY | VT_UI1;
+  return S_OK;
+}
+
+HRESULT bstr_from_bytes(SAFEARRAY *sa, VARIANT &res) {
+  if (!sa || SafeArrayGetDim(sa) != 1 || !sa->pvData) return DISP_E_TYPEMISMATCH;
+  const ULONG n = sa->rgsabound[0].cElements;
+  BSTR b = SysAllocStringByteLen(static_cast<LPCSTR>(sa->pvData), n);
+  if (!b) return E_OUTOFMEMORY;
+  res.bstrVal = b;
+  V_VT(&res) = VT_BSTR;
+  return S_OK;
+}
+
 // The object's value property, converted further without asking objects again.
 HRESULT value_property(IDispatch *disp, VARIANT &res, const Mode &m, VARTYPE vt) {
   if (!disp || m.novalueprop) return DISP_E_TYPEMISMATCH;
@@ -330,7 +428,7 @@ HRESULT value_property(IDispatch *disp, VARIANT &res, const Mode &m, VARTYPE vt)
   // Cleared on every path, also when the object wrote a value before failing.
   ScopedVariant value;
   HRESULT hr = disp->Invoke(DISPID_VALUE, IID_NULL, m.lcid, DISPATCH_PROPERTYGET, &none, value.ptr(), nullptr, nullptr);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) return m.disp_fn ? DISP_E_TYPEMISMATCH : hr;
   Mode inner = m;
   inner.novalueprop = true;
   return coerce(value.get(), res, inner, vt);
@@ -340,7 +438,10 @@ HRESULT value_property(IDispatch *disp, VARIANT &res, const Mode &m, VARTYPE vt)
 HRESULT coerce(const VARIANT *src_in, VARIANT &res, const Mode &m, VARTYPE vt) {
   HRESULT hr = validate_vt(V_VT(src_in));
   if (FAILED(hr)) return hr;
+  if (vt == VT_VARIANT) return DISP_E_TYPEMISMATCH;  // a type, but no value can have it
   if (FAILED(validate_vt(vt)) || (vt & VT_BYREF)) return DISP_E_BADVARTYPE;
+  // A reference to a VARIANT that points nowhere has no value to convert.
+  if (V_VT(src_in) == (VT_BYREF | VT_VARIANT) && !V_VARIANTREF(src_in)) return DISP_E_TYPEMISMATCH;
   VARIANT src;
   hr = deref_shallow(src_in, src);
   if (FAILED(hr)) return hr;
@@ -353,10 +454,14 @@ HRESULT coerce(const VARIANT *src_in, VARIANT &res, const Mode &m, VARTYPE vt) {
   }
   if (vt == VT_EMPTY) return S_OK;
   if (vt == VT_NULL) {
-    if (from != VT_EMPTY) return DISP_E_TYPEMISMATCH;
+    // Any scalar value may become Null; objects, errors, records and arrays may not.
+    if ((from & VT_ARRAY) || from == VT_DISPATCH || from == VT_UNKNOWN || from == VT_ERROR || from == VT_RECORD)
+      return DISP_E_TYPEMISMATCH;
     V_VT(&res) = VT_NULL;
     return S_OK;
   }
+  if (vt == (VT_ARRAY | VT_UI1) && from == VT_BSTR) return bytes_from_bstr(V_BSTR(&src), res);
+  if (vt == VT_BSTR && from == (VT_ARRAY | VT_UI1)) return bstr_from_bytes(V_ARRAY(&src), res);
   if ((vt & VT_ARRAY) || (from & VT_ARRAY) || from == VT_NULL || from == VT_ERROR || vt == VT_ERROR ||
       from == VT_RECORD || vt == VT_RECORD || (from & VT_BYREF))
     return DISP_E_TYPEMISMATCH;
@@ -471,7 +576,14 @@ Mode var_mode(LCID lcid, ULONG flags) {
   Mode m;
   m.lcid = lcid;
   m.alphabool = true;  // VarBstrFromBool writes "True" and "False"
+  m.localbool = (flags & VAR_LOCALBOOL) != 0;
   m.var_flags = flags;
+  return m;
+}
+
+Mode disp_mode(LCID lcid, ULONG flags) {
+  Mode m = var_mode(lcid, flags);
+  m.disp_fn = true;
   return m;
 }
 
@@ -498,7 +610,7 @@ using namespace wxp::oa;
 #define WXP_VAR_STR(T) \
   HRESULT Var##T##FromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, Tgt##T::type *pOut) { return convert_to<Tgt##T>(src_Str(strIn), var_mode(lcid, dwFlags), pOut); }
 #define WXP_VAR_DISP(T) \
-  HRESULT Var##T##FromDisp(IDispatch *pdispIn, LCID lcid, Tgt##T::type *pOut) { return convert_to<Tgt##T>(src_Disp(pdispIn), var_mode(lcid, 0), pOut); }
+  HRESULT Var##T##FromDisp(IDispatch *pdispIn, LCID lcid, Tgt##T::type *pOut) { return convert_to<Tgt##T>(src_Disp(pdispIn), disp_mode(lcid, 0), pOut); }
 #define WXP_VAR_BSTR(S) \
   HRESULT VarBstrFrom##S(In##S in, LCID lcid, ULONG dwFlags, BSTR *pOut) { return convert_to<TgtBstr>(src_##S(in), var_mode(lcid, dwFlags), pOut); }
 
@@ -506,7 +618,7 @@ using namespace wxp::oa;
 #include "oleauto/var_pairs.inc"
 
 HRESULT VarBstrFromDisp(IDispatch *pdispIn, LCID lcid, ULONG dwFlags, BSTR *pOut) {
-  return convert_to<TgtBstr>(src_Disp(pdispIn), var_mode(lcid, dwFlags), pOut);
+  return convert_to<TgtBstr>(src_Disp(pdispIn), disp_mode(lcid, dwFlags), pOut);
 }
 
 // ---- VariantChangeType ------------------------------------------------------------------------
@@ -518,6 +630,8 @@ HRESULT VariantChangeTypeEx(VARIANTARG *pvargDest, const VARIANTARG *pvarSrc, LC
   m.lcid = lcid;
   m.novalueprop = (wFlags & VARIANT_NOVALUEPROP) != 0;
   m.alphabool = (wFlags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL)) != 0;
+  m.localbool = (wFlags & VARIANT_LOCALBOOL) != 0;
+  m.change_type = true;
   m.var_flags = (wFlags & VARIANT_LOCALBOOL) ? VAR_LOCALBOOL : 0;
   VARIANT res;
   HRESULT hr = coerce(pvarSrc, res, m, vt);

@@ -2,8 +2,12 @@
 // to 9999, the proleptic Gregorian calendar.
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "oleauto/var_internal.h"
+#include "winbase.h"
+#include "wxp/utf.h"
 
 namespace wxp::oa {
 namespace {
@@ -84,10 +88,19 @@ double compose(long long day, const DateFields &f) {
   return day >= 0 ? double(day) + t : double(day) - t;
 }
 
-// SystemTimeToVariantTime and VarDateFromUdate repair the day as Windows does: a day up to 31
+int expand_year(int y, int ndigits) {
+  // Two-digit years: 00-29 are 2000-2029, 30-99 are 1930-1999.
+  if (ndigits <= 2) return y < 30 ? 2000 + y : 1900 + y;
+  return y;
+}
+
+// SystemTimeToVariantTime and VarDateFromUdate repair the day as documented: a day up to 31
 // counts on from the first of the month (2001-02-29 is 2001-03-01) and day 0 is the last day of
-// the previous month. The month and the time of day are not repaired.
-bool fields_to_date_fixing_day(const DateFields &f, double &out) {
+// the previous month. The month and the time of day are not repaired. A year below 100 is a
+// two-digit year.
+bool fields_to_date_fixing_day(const DateFields &f_in, double &out) {
+  DateFields f = f_in;
+  if (f.year >= 0 && f.year < 100) f.year = expand_year(f.year, 2);
   if (f.day < 0 || f.day > 31) return false;
   DateFields first = f;
   first.day = 1;
@@ -132,139 +145,205 @@ HRESULT date_to_text(double date, ULONG flags, std::u16string &out) {
 
 namespace {
 
-struct Scanner {
-  const OLECHAR *p;
-  void blanks() {
-    while (*p == u' ' || *p == u'\t') ++p;
-  }
-  bool number(int &v, int &ndigits) {
-    ndigits = 0;
-    v = 0;
-    while (*p >= u'0' && *p <= u'9' && ndigits < 6) {
-      v = v * 10 + (*p++ - u'0');
-      ++ndigits;
-    }
-    return ndigits > 0;
-  }
-  bool word(const char *w) {
-    const OLECHAR *q = p;
-    for (; *w; ++w, ++q) {
-      OLECHAR c = *q;
-      if (c >= u'a' && c <= u'z') c = OLECHAR(c - 32);
-      if (c != OLECHAR(*w)) return false;
-    }
-    p = q;
-    return true;
-  }
+// A date text read into tokens first, so that no rule looks beyond the end of the text.
+enum class Tok { Number, Month, AmPm, Colon, Sep, Blank };
+struct Token {
+  Tok kind;
+  int value = 0;    // the number, the month (1-12), 1 for PM and 0 for AM, the separator
+  int digits = 0;   // digits of a number
 };
 
-int expand_year(int y, int ndigits) {
-  // Two-digit years: 00-29 are 2000-2029, 30-99 are 1930-1999.
-  if (ndigits <= 2) return y < 30 ? 2000 + y : 1900 + y;
-  return y;
-}
-
-// h:mm[:ss] [AM|PM]
-bool scan_time(Scanner &s, DateFields &f) {
-  int h, m, sec = 0, n;
-  if (!s.number(h, n) || *s.p != u':') return false;
-  ++s.p;
-  if (!s.number(m, n)) return false;
-  if (*s.p == u':') {
-    ++s.p;
-    if (!s.number(sec, n)) return false;
-  }
-  s.blanks();
-  if (s.word("AM") || s.word("A")) {
-    if (h < 1 || h > 12) return false;
-    h %= 12;
-  } else if (s.word("PM") || s.word("P")) {
-    if (h < 1 || h > 12) return false;
-    h = h % 12 + 12;
-  }
-  f.hour = h;
-  f.minute = m;
-  f.second = sec;
-  return true;
-}
-
-// M/D/YYYY, M/D/YY, YYYY-MM-DD, YYYY/MM/DD (numbers only)
-bool scan_date(Scanner &s, DateFields &f) {
-  const OLECHAR *start = s.p;
-  int a, b, c, na, nb, nc;
-  if (!s.number(a, na)) return false;
-  OLECHAR sep = *s.p;
-  if (sep != u'/' && sep != u'-') {
-    s.p = start;
-    return false;
-  }
-  ++s.p;
-  if (!s.number(b, nb) || *s.p != sep) {
-    s.p = start;
-    return false;
-  }
-  ++s.p;
-  if (!s.number(c, nc)) {
-    s.p = start;
-    return false;
-  }
-  if (na >= 3) {
-    f.year = a;
-    f.month = b;
-    f.day = c;
-  } else {
-    f.month = a;
-    f.day = b;
-    f.year = expand_year(c, nc);
-  }
-  return true;
-}
-
 bool is_letter(OLECHAR c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool is_digit(OLECHAR c) { return c >= u'0' && c <= u'9'; }
 
-// A month by its English name or its three-letter abbreviation.
-bool scan_month(Scanner &s, int &month) {
+// The word [p, e) upper-cased equals w.
+bool word_is(const OLECHAR *p, const OLECHAR *e, const char *w) {
+  for (; p < e && *w; ++p, ++w) {
+    OLECHAR c = *p;
+    if (c >= u'a' && c <= u'z') c = OLECHAR(c - 32);
+    if (c != OLECHAR(*w)) return false;
+  }
+  return p == e && !*w;
+}
+
+// A month by its English name or its three-letter abbreviation; 0 for any other word.
+int month_of_word(const OLECHAR *p, const OLECHAR *e) {
   static const char *const kNames[12] = {"JANUARY", "FEBRUARY", "MARCH",     "APRIL",   "MAY",      "JUNE",
                                          "JULY",    "AUGUST",   "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
-  const OLECHAR *start = s.p;
   for (int i = 0; i < 12; ++i) {
     const char abbr[4] = {kNames[i][0], kNames[i][1], kNames[i][2], 0};
-    if ((s.word(kNames[i]) || s.word(abbr)) && !is_letter(*s.p)) {
-      month = i + 1;
-      return true;
-    }
-    s.p = start;
+    if (word_is(p, e, kNames[i]) || word_is(p, e, abbr)) return i + 1;
   }
-  return false;
+  return 0;
 }
 
-// Month D[,] YYYY; D Month YYYY; D-Mon-YYYY
-bool scan_named_date(Scanner &s, DateFields &f) {
-  const OLECHAR *start = s.p;
-  int m, d, y, nd, ny;
-  bool ok;
-  if (scan_month(s, m)) {
-    s.blanks();
-    ok = s.number(d, nd);
-    if (ok && *s.p == u',') ++s.p;
-    s.blanks();
-    ok = ok && s.number(y, ny);
-  } else {
-    ok = s.number(d, nd) && (*s.p == u'-' || *s.p == u' ');
-    if (ok) {
-      OLECHAR sep = *s.p++;
-      s.blanks();
-      ok = scan_month(s, m);
-      if (ok && sep == u'-') ok = *s.p++ == u'-';
-      s.blanks();
-      ok = ok && s.number(y, ny);
+bool tokenize(const OLECHAR *p, const OLECHAR *end, std::vector<Token> &out) {
+  while (p < end) {
+    OLECHAR c = *p;
+    if (c == u' ' || c == u'\t' || c == u',') {
+      // A comma reads as a blank: "January 2, 2000".
+      while (p < end && (*p == u' ' || *p == u'\t' || *p == u',')) ++p;
+      out.push_back({Tok::Blank});
+    } else if (is_digit(c)) {
+      Token t{Tok::Number};
+      while (p < end && is_digit(*p)) {
+        if (++t.digits > 9) return false;
+        t.value = t.value * 10 + (*p++ - u'0');
+      }
+      out.push_back(t);
+    } else if (is_letter(c)) {
+      const OLECHAR *w = p;
+      while (p < end && is_letter(*p)) ++p;
+      if (word_is(w, p, "AM") || word_is(w, p, "A")) {
+        out.push_back({Tok::AmPm, 0});
+      } else if (word_is(w, p, "PM") || word_is(w, p, "P")) {
+        out.push_back({Tok::AmPm, 1});
+      } else if (int m = month_of_word(w, p)) {
+        out.push_back({Tok::Month, m});
+      } else {
+        return false;
+      }
+    } else if (c == u':') {
+      out.push_back({Tok::Colon});
+      ++p;
+    } else if (c == u'/' || c == u'-' || c == u'.') {
+      out.push_back({Tok::Sep, int(c)});
+      ++p;
+    } else {
+      return false;
     }
   }
-  if (!ok) {
-    s.p = start;
-    return false;
+  return true;
+}
+
+int current_year() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  return now.wYear;
+}
+
+// Takes the time out of the tokens: h:mm[:ss] [AM|PM] or h AM|PM. An hour with AM or PM runs
+// from 0 to 12 (0 and 12 AM are midnight, 0 and 12 PM noon).
+bool take_time(std::vector<Token> &t, DateFields &f, bool &found) {
+  found = false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].kind != Tok::Number) continue;
+    size_t j = i + 1;
+    int h = t[i].value, m = 0, s = 0;
+    bool colon = j + 1 < t.size() && t[j].kind == Tok::Colon && t[j + 1].kind == Tok::Number;
+    if (colon) {
+      m = t[j + 1].value;
+      j += 2;
+      if (j + 1 < t.size() && t[j].kind == Tok::Colon && t[j + 1].kind == Tok::Number) {
+        s = t[j + 1].value;
+        j += 2;
+      }
+    }
+    size_t k = j < t.size() && t[j].kind == Tok::Blank ? j + 1 : j;
+    bool ampm = k < t.size() && t[k].kind == Tok::AmPm;
+    if (!colon && !ampm) continue;
+    if (ampm) {
+      if (h > 12) return false;
+      h = h % 12 + 12 * t[k].value;
+      j = k + 1;
+    }
+    if (h > 23 || m > 59 || s > 59) return false;
+    f.hour = h;
+    f.minute = m;
+    f.second = s;
+    t.erase(t.begin() + long(i), t.begin() + long(j));
+    found = true;
+    return true;
   }
-  f.year = expand_year(y, ny);
+  return true;
+}
+
+// The date from what is left: numbers and at most one month name, with one kind of separator
+// between them ('/', '-' or '.') or blanks only.
+bool take_date(const std::vector<Token> &t, DateFields &f, bool &found) {
+  std::vector<Token> parts;
+  int sep = 0;
+  bool blank_gap = false, pending_sep = false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const Token &x = t[i];
+    if (x.kind == Tok::Blank) {
+      if (!parts.empty() && !pending_sep) blank_gap = true;
+      continue;
+    }
+    if (x.kind == Tok::Sep) {
+      if (parts.empty() || pending_sep || (sep && sep != x.value)) return false;
+      sep = x.value;
+      pending_sep = true;
+      continue;
+    }
+    if (x.kind != Tok::Number && x.kind != Tok::Month) return false;  // a stray colon or AM
+    if (!parts.empty() && !pending_sep && !blank_gap) return false;
+    if (!parts.empty() && sep && !pending_sep) return false;  // "2-Jan 2000"
+    if (pending_sep && blank_gap) return false;
+    parts.push_back(x);
+    pending_sep = blank_gap = false;
+  }
+  if (pending_sep) return false;
+  found = !parts.empty();
+  if (!found) return true;
+  int month_at = -1;
+  std::vector<Token> nums;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].kind == Tok::Month) {
+      if (month_at >= 0) return false;
+      month_at = int(i);
+    } else {
+      nums.push_back(parts[i]);
+    }
+  }
+  auto is_year = [](const Token &n) { return n.digits >= 3 || n.value > 31; };
+  int y = 0, m = 0, d = 1;
+  if (month_at >= 0) {
+    m = parts[size_t(month_at)].value;
+    if (nums.size() == 1) {
+      // "January 1970" or "2 January" / "January 2" in the current year.
+      if (is_year(nums[0])) {
+        y = expand_year(nums[0].value, nums[0].digits);
+      } else {
+        d = nums[0].value;
+        y = current_year();
+      }
+    } else if (nums.size() == 2) {
+      int a = 0, b = 1;
+      if (is_year(nums[0]) && !is_year(nums[1])) std::swap(a, b);  // "2000 Jan 2"
+      d = nums[size_t(a)].value;
+      y = expand_year(nums[size_t(b)].value, nums[size_t(b)].digits);
+    } else {
+      return false;
+    }
+  } else if (nums.size() == 3) {
+    if (is_year(nums[0])) {
+      y = nums[0].value;
+      m = nums[1].value;
+      d = nums[2].value;
+    } else {
+      m = nums[0].value;
+      d = nums[1].value;
+      y = expand_year(nums[2].value, nums[2].digits);
+      if (m > 12 && d <= 12) std::swap(m, d);  // "13-1-1970" is day, month, year
+    }
+  } else if (nums.size() == 2) {
+    if (is_year(nums[1])) {
+      m = nums[0].value;  // month and year
+      y = expand_year(nums[1].value, nums[1].digits);
+    } else if (is_year(nums[0])) {
+      y = nums[0].value;
+      m = nums[1].value;
+    } else {
+      m = nums[0].value;
+      d = nums[1].value;
+      if (m > 12 && d <= 12) std::swap(m, d);
+      y = current_year();
+    }
+  } else {
+    return false;  // a lone number is no date
+  }
+  f.year = y;
   f.month = m;
   f.day = d;
   return true;
@@ -274,18 +353,12 @@ bool scan_named_date(Scanner &s, DateFields &f) {
 
 HRESULT text_to_date(const OLECHAR *text, double &out) {
   if (!text) return DISP_E_TYPEMISMATCH;
-  Scanner s{text};
+  std::vector<Token> tokens;
+  if (!tokenize(text, text + u16len(text), tokens)) return DISP_E_TYPEMISMATCH;
   DateFields f{1899, 12, 30};
-  s.blanks();
-  bool have_date = scan_date(s, f) || scan_named_date(s, f);
-  s.blanks();
-  bool have_time = false;
-  if (*s.p) {
-    have_time = scan_time(s, f);
-    if (!have_time) return DISP_E_TYPEMISMATCH;
-    s.blanks();
-  }
-  if (*s.p || (!have_date && !have_time)) return DISP_E_TYPEMISMATCH;
+  bool have_time = false, have_date = false;
+  if (!take_time(tokens, f, have_time) || !take_date(tokens, f, have_date)) return DISP_E_TYPEMISMATCH;
+  if (!have_date && !have_time) return DISP_E_TYPEMISMATCH;
   double v;
   if (!fields_to_date(f, v)) return DISP_E_TYPEMISMATCH;
   out = v;

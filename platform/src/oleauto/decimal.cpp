@@ -131,7 +131,7 @@ HRESULT dec_from_double(double v, int digits, Dec &out) {
   return parsed_to_dec(p, out);
 }
 
-HRESULT parse_number(const OLECHAR *text, ParsedNumber &out) {
+HRESULT parse_number(const OLECHAR *text, ParsedNumber &out, char16_t point, char16_t group) {
   if (!text) return DISP_E_TYPEMISMATCH;
   const OLECHAR *p = text;
   while (is_blank(*p)) ++p;
@@ -140,14 +140,14 @@ HRESULT parse_number(const OLECHAR *text, ParsedNumber &out) {
   std::string digits;
   int frac = 0;
   bool any = false;
-  while (is_digit(*p) || (*p == u',' && any)) {
-    if (*p != u',') {
+  while (is_digit(*p) || (*p == group && any)) {
+    if (*p != group) {
       digits += char(*p);
       any = true;
     }
     ++p;
   }
-  if (*p == u'.') {
+  if (*p == point) {
     ++p;
     while (is_digit(*p)) {
       digits += char(*p++);
@@ -252,10 +252,9 @@ HRESULT VarDecCmp(const DECIMAL *pdecLeft, const DECIMAL *pdecRight) {
 
 HRESULT VarDecNeg(const DECIMAL *pdecIn, DECIMAL *pdecResult) {
   if (!pdecIn || !pdecResult) return E_INVALIDARG;
-  Dec d;
-  if (FAILED(dec_unpack(*pdecIn, d))) return E_INVALIDARG;
-  d.neg = !d.neg;
-  dec_pack(d, *pdecResult);
+  // Only the sign bit changes; the other bits of the sign byte are kept as they are.
+  *pdecResult = *pdecIn;
+  pdecResult->sign = BYTE(pdecIn->sign ^ DECIMAL_NEG);
   pdecResult->wReserved = 0;
   return S_OK;
 }

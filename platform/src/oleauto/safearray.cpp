@@ -186,18 +186,19 @@ HRESULT alloc_descriptor(UINT dims, SAFEARRAY **out) {
   return S_OK;
 }
 
-// A descriptor for element type vt, with IID when iid is given (interface types only).
+// A descriptor for element type vt. Interface arrays carry an IID (the one given, else
+// IID_IUnknown or IID_IDispatch); the others their VARTYPE. A type that has no element size
+// here gets elements of size 0, as the descriptor functions accept any VARTYPE.
 HRESULT alloc_typed_descriptor(VARTYPE vt, UINT dims, const IID *iid, SAFEARRAY **out) {
   if (out == nullptr) return E_INVALIDARG;
-  const ULONG size = element_size(vt);
-  if (size == 0) return vt == VT_RECORD ? E_NOTIMPL : DISP_E_BADVARTYPE;
+  *out = nullptr;
   SAFEARRAY *psa = nullptr;
   const HRESULT hr = alloc_descriptor(dims, &psa);
   if (FAILED(hr)) return hr;
-  psa->cbElements = size;
-  if (iid != nullptr && (vt == VT_UNKNOWN || vt == VT_DISPATCH)) {
+  psa->cbElements = element_size(vt);
+  if (vt == VT_UNKNOWN || vt == VT_DISPATCH) {
     psa->fFeatures = static_cast<USHORT>(FADF_HAVEIID | type_features(vt));
-    *iid_slot(psa) = *iid;
+    *iid_slot(psa) = iid != nullptr ? *iid : vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown;
   } else {
     psa->fFeatures = static_cast<USHORT>(FADF_HAVEVARTYPE | type_features(vt));
     *vartype_slot(psa) = vt;
@@ -208,10 +209,11 @@ HRESULT alloc_typed_descriptor(VARTYPE vt, UINT dims, const IID *iid, SAFEARRAY 
 
 void free_descriptor(SAFEARRAY *psa) { std::free(block_of(psa)); }
 
-SAFEARRAY *create(VARTYPE vt, UINT dims, const SAFEARRAYBOUND *bounds, const IID *iid) {
-  if (bounds == nullptr || dims == 0) return nullptr;
+SAFEARRAY *create(VARTYPE vt, UINT dims, const SAFEARRAYBOUND *bounds, const IID *iid, USHORT extra = 0) {
+  if (bounds == nullptr || dims == 0 || element_size(vt) == 0) return nullptr;
   SAFEARRAY *psa = nullptr;
   if (FAILED(alloc_typed_descriptor(vt, dims, iid, &psa))) return nullptr;
+  psa->fFeatures |= extra;
   for (UINT i = 0; i < dims; ++i) psa->rgsabound[dims - 1 - i] = bounds[i];
   if (FAILED(SafeArrayAllocData(psa))) {
     free_descriptor(psa);
@@ -234,6 +236,8 @@ EXTERN_C WXP_API HRESULT STDAPICALLTYPE SafeArrayAllocData(SAFEARRAY *psa) {
   if (psa == nullptr) return E_INVALIDARG;
   size_t bytes;
   if (!data_size(psa, bytes)) return E_OUTOFMEMORY;
+  // The elements' ownership follows the stored type, also where the owner set the type itself.
+  if (psa->fFeatures & FADF_HAVEVARTYPE) psa->fFeatures |= type_features(static_cast<VARTYPE>(*vartype_slot(psa)));
   // Never a null block, even for no elements: the data pointer tells an allocated array.
   void *data = std::calloc(1, bytes == 0 ? 1 : bytes);
   if (data == nullptr) return E_OUTOFMEMORY;
@@ -253,7 +257,7 @@ EXTERN_C WXP_API SAFEARRAY *STDAPICALLTYPE SafeArrayCreateEx(VARTYPE vt, UINT cD
 
 EXTERN_C WXP_API SAFEARRAY *STDAPICALLTYPE SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements) {
   SAFEARRAYBOUND bound{cElements, lLbound};
-  return create(vt, 1, &bound, nullptr);
+  return create(vt, 1, &bound, nullptr, FADF_CREATEVECTOR);
 }
 
 EXTERN_C WXP_API HRESULT STDAPICALLTYPE SafeArrayDestroyData(SAFEARRAY *psa) {
@@ -460,6 +464,7 @@ EXTERN_C WXP_API HRESULT STDAPICALLTYPE SafeArrayCopy(SAFEARRAY *psa, SAFEARRAY 
   if (ppsaOut == nullptr) return E_INVALIDARG;
   *ppsaOut = nullptr;
   if (psa == nullptr) return S_OK;
+  if (psa->pvData == nullptr) return E_INVALIDARG;  // a descriptor without data
   if (psa->fFeatures & FADF_RECORD) return E_NOTIMPL;
   SAFEARRAY *copy = nullptr;
   HRESULT hr = alloc_descriptor(psa->cDims, &copy);
@@ -468,15 +473,25 @@ EXTERN_C WXP_API HRESULT STDAPICALLTYPE SafeArrayCopy(SAFEARRAY *psa, SAFEARRAY 
   copy->fFeatures = static_cast<USHORT>(psa->fFeatures & ~kStorageFeatures);
   copy->cbElements = psa->cbElements;
   std::memcpy(copy->rgsabound, psa->rgsabound, psa->cDims * sizeof(SAFEARRAYBOUND));
-  if (psa->pvData != nullptr) {
-    hr = SafeArrayAllocData(copy);
-    if (SUCCEEDED(hr)) hr = SafeArrayCopyData(psa, copy);
-    if (FAILED(hr)) {
-      std::free(copy->pvData);
-      free_descriptor(copy);
-      return hr;
-    }
+  hr = SafeArrayAllocData(copy);
+  if (SUCCEEDED(hr)) hr = SafeArrayCopyData(psa, copy);
+  if (FAILED(hr)) {
+    std::free(copy->pvData);
+    free_descriptor(copy);
+    return hr;
   }
   *ppsaOut = copy;
+  return S_OK;
+}
+
+EXTERN_C WXP_API HRESULT STDAPICALLTYPE SafeArrayGetIID(SAFEARRAY *psa, GUID *pguid) {
+  if (psa == nullptr || pguid == nullptr || !(psa->fFeatures & FADF_HAVEIID)) return E_INVALIDARG;
+  *pguid = *iid_slot(psa);
+  return S_OK;
+}
+
+EXTERN_C WXP_API HRESULT STDAPICALLTYPE SafeArraySetIID(SAFEARRAY *psa, REFGUID guid) {
+  if (psa == nullptr || !(psa->fFeatures & FADF_HAVEIID)) return E_INVALIDARG;
+  *iid_slot(psa) = guid;
   return S_OK;
 }

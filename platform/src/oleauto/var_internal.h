@@ -50,7 +50,8 @@ struct ParsedNumber {
   int exp = 0;
 };
 // DISP_E_TYPEMISMATCH when the text is no number.
-HRESULT parse_number(const OLECHAR *text, ParsedNumber &out);
+// `point` and `group` are the locale's decimal and thousands separators.
+HRESULT parse_number(const OLECHAR *text, ParsedNumber &out, char16_t point = u'.', char16_t group = u',');
 // DISP_E_OVERFLOW when the value lies beyond the DECIMAL range; digits beyond scale 28 or 29
 // significant digits are rounded half to even.
 HRESULT parsed_to_dec(const ParsedNumber &p, Dec &out);
@@ -69,6 +70,15 @@ bool fields_to_date(const DateFields &f, double &out);
 // VAR_TIMEVALUEONLY honoured).
 HRESULT date_to_text(double date, ULONG flags, std::u16string &out);
 HRESULT text_to_date(const OLECHAR *text, double &out);
+
+// Decimal arithmetic of the operators: op 0 add, 1 subtract, 2 multiply, 3 divide
+// (DISP_E_OVERFLOW, DISP_E_DIVBYZERO).
+HRESULT dec_binary(int op, const Dec &a, const Dec &b, Dec &out);
+Dec dec_round_places(const Dec &d, int digits);
+Dec dec_to_whole(const Dec &d, bool floor);  // toward zero, or toward minus infinity
+double r8_round(double v, int digits);       // half to even
+i128 cy_div_round(i128 v, i128 d);           // half to even, d > 0
+i128 cy_floor_div(i128 v, i128 d);
 
 // A new BSTR of an ASCII or UTF-16 text.
 BSTR make_bstr(const std::u16string &s);

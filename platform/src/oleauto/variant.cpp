@@ -105,7 +105,8 @@ HRESULT VariantClear(VARIANTARG *pvarg) {
       }
     }
   }
-  std::memset(pvarg, 0, sizeof *pvarg);
+  // Only the type changes: the payload is left as it was.
+  V_VT(pvarg) = VT_EMPTY;
   return S_OK;
 }
 
@@ -142,9 +143,9 @@ HRESULT copy_value(VARIANT *dst, const VARIANT *src) {
 
 HRESULT VariantCopy(VARIANTARG *pvargDest, const VARIANTARG *pvargSrc) {
   if (!pvargDest || !pvargSrc) return E_INVALIDARG;
-  if (pvargDest == pvargSrc) return S_OK;
   HRESULT hr = validate_vt(V_VT(pvargSrc));
   if (FAILED(hr)) return hr;
+  if (pvargDest == pvargSrc) return S_OK;
   hr = VariantClear(pvargDest);
   if (FAILED(hr)) return hr;
   if (V_VT(pvargSrc) & VT_BYREF) {
@@ -164,15 +165,17 @@ HRESULT VariantCopyInd(VARIANT *pvarDest, const VARIANTARG *pvargSrc) {
   if (FAILED(hr)) return hr;
   hr = validate_vt(V_VT(&shallow));
   if (FAILED(hr)) return hr;
+  if (V_VT(&shallow) & VT_BYREF) {
+    // A VT_VARIANT reference to a VARIANT that is itself by reference: that one is followed too.
+    VARIANT inner;
+    hr = deref_shallow(&shallow, inner);
+    if (FAILED(hr)) return hr;
+    shallow = inner;
+  }
   // Copy first: the destination may be the source or hold what the reference points at.
   VARIANT copy;
-  if (V_VT(&shallow) & VT_BYREF) {
-    // A VT_VARIANT reference to a VARIANT that is itself by reference: one level is followed.
-    copy = shallow;
-  } else {
-    hr = copy_value(&copy, &shallow);
-    if (FAILED(hr)) return hr;
-  }
+  hr = copy_value(&copy, &shallow);
+  if (FAILED(hr)) return hr;
   if (pvarDest != pvargSrc) {
     hr = VariantClear(pvarDest);
     if (FAILED(hr)) {

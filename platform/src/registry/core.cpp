@@ -1,12 +1,15 @@
 #include "registry/core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "registry/store.h"
+#include "wxp/registry_stats.h"
 #include "wxp/scoped_hkey.h"
 #include "wxp/utf.h"
 
@@ -17,6 +20,8 @@ namespace {
 // Folded path of the class registrations below both hive roots.
 const std::string kClassesPath = "SOFTWARE\\CLASSES";
 constexpr int64_t kRootId = 1;
+
+struct ListingCache;
 
 struct Layer {
   std::shared_ptr<Hive> hive;
@@ -31,6 +36,7 @@ struct Key {
   Layer layer[2];   // single: [0]; merged: [0] user, [1] machine
   std::string rel;  // merged: folded path below the class roots
   REGSAM access = KEY_ALL_ACCESS;
+  std::shared_ptr<ListingCache> listings;  // shared by the copies that calls work on
 };
 
 std::unordered_map<uintptr_t, std::unique_ptr<Key>> &handles() {
@@ -38,7 +44,22 @@ std::unordered_map<uintptr_t, std::unique_ptr<Key>> &handles() {
   static auto *table = new std::unordered_map<uintptr_t, std::unique_ptr<Key>>();
   return *table;
 }
-uintptr_t g_next_handle = 0x1000;
+std::atomic<uintptr_t> g_next_handle{0x1000};
+
+// What one handle last listed, kept until a hive behind it changes, so that a walk by index
+// costs one listing and one step per entry instead of one listing per entry. A listing is never
+// changed once made; the handle swaps in a new one.
+template <typename Entry>
+struct Listing {
+  const Hive *hive[2] = {};
+  uint64_t stamp[2][2] = {};  // change_stamp of each layer's hive before the listing was made
+  std::vector<Entry> entries;
+};
+struct ListingCache {
+  std::atomic<std::shared_ptr<const Listing<SubkeyEntry>>> subkeys;
+  std::atomic<std::shared_ptr<const Listing<ValueEntry>>> values;
+};
+std::atomic<uint64_t> g_listings{0};
 
 std::string join(const std::string &a, const std::string &b) {
   if (a.empty()) return b;
@@ -57,13 +78,14 @@ REGSAM map_access(REGSAM sam) {
 }
 
 // A key path relative to a handle: components separated by '\', none empty, at most 255
-// characters each; one trailing '\' is tolerated.
+// characters each; trailing '\' are tolerated.
 LSTATUS parse_path(const char16_t *sub, std::vector<std::u16string> &comps) {
   comps.clear();
   if (!sub || !*sub) return ERROR_SUCCESS;
   std::u16string_view s(sub);
   if (s.front() == u'\\') return ERROR_BAD_PATHNAME;
-  if (s.back() == u'\\') s.remove_suffix(1);
+  while (!s.empty() && s.back() == u'\\') s.remove_suffix(1);
+  if (s.empty()) return ERROR_SUCCESS;
   size_t i = 0;
   while (i <= s.size()) {
     size_t j = s.find(u'\\', i);
@@ -131,11 +153,23 @@ LSTATUS touch(Hive &hive, int64_t id) {
   return rc == SQLITE_DONE ? ERROR_SUCCESS : status_of(rc);
 }
 
-// Resolves a handle into `key` (predefined keys are built on the fly). The caller holds the lock.
+// The listings of the predefined keys: one per hive kind, and the merged class root last.
+const std::shared_ptr<ListingCache> &predefined_listings(int which) {
+  static auto *caches = [] {
+    auto *c = new std::shared_ptr<ListingCache>[kHiveCount + 1];
+    for (int i = 0; i <= kHiveCount; ++i) c[i] = std::make_shared<ListingCache>();
+    return c;
+  }();
+  return caches[which];
+}
+
+// Resolves a handle into `key` (predefined keys are built on the fly; an opened key is copied,
+// so that the call works on its own copy with the calling thread's connections).
 LSTATUS resolve(HKEY h, Key &tmp, Key *&key) {
   const auto v = reinterpret_cast<uintptr_t>(h);
   auto predefined = [&](HiveKind kind) -> LSTATUS {
     tmp = Key{};
+    tmp.listings = predefined_listings(static_cast<int>(kind));
     LSTATUS st = current_hive(kind, tmp.layer[0].hive);
     if (st != ERROR_SUCCESS) return st;
     tmp.layer[0].id = kRootId;
@@ -148,6 +182,7 @@ LSTATUS resolve(HKEY h, Key &tmp, Key *&key) {
   if (h == HKEY_CURRENT_CONFIG) return predefined(HiveKind::Config);
   if (h == HKEY_CLASSES_ROOT) {
     tmp = Key{};
+    tmp.listings = predefined_listings(kHiveCount);
     tmp.merged = true;
     for (int i = 0; i < 2; ++i) {
       Layer &l = tmp.layer[i];
@@ -162,16 +197,20 @@ LSTATUS resolve(HKEY h, Key &tmp, Key *&key) {
     key = &tmp;
     return ERROR_SUCCESS;
   }
-  auto &table = handles();
-  auto it = table.find(v);
-  if (it == table.end()) return ERROR_INVALID_HANDLE;
-  key = it->second.get();
-  for (Layer &l : key->layer) {
+  {
+    std::shared_lock<std::shared_mutex> g(handles_mutex());
+    auto &table = handles();
+    auto it = table.find(v);
+    if (it == table.end()) return ERROR_INVALID_HANDLE;
+    tmp = *it->second;
+  }
+  for (Layer &l : tmp.layer) {
     if (l.hive) {
-      LSTATUS st = refresh_hive(l.hive);
+      LSTATUS st = thread_hive(l.hive);
       if (st != ERROR_SUCCESS) return st;
     }
   }
+  key = &tmp;
   return ERROR_SUCCESS;
 }
 
@@ -203,17 +242,82 @@ LSTATUS live_layers(const Key &k, bool live[2]) {
 }
 
 LSTATUS make_handle(std::unique_ptr<Key> key, HKEY *out) {
-  const uintptr_t v = g_next_handle;
-  g_next_handle += 4;
+  const uintptr_t v = g_next_handle.fetch_add(4);
+  std::unique_lock<std::shared_mutex> g(handles_mutex());
   handles().emplace(v, std::move(key));
   *out = reinterpret_cast<HKEY>(v);
   return ERROR_SUCCESS;
 }
 
-// Creates the missing components below an existing key of one hive (inside a write transaction).
+// Key classes (the lpClass of RegCreateKeyEx) are kept in a table of their own, made when the
+// first class is stored; a hive without it has no classes.
+LSTATUS run_sql(Hive &hive, const char *sql) {
+  const int rc = sqlite3_exec(hive.db(), sql, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? ERROR_SUCCESS : status_of(rc);
+}
+
+// A statement of the class table; nullptr when the hive has no such table yet.
+struct ClassStmt {
+  ClassStmt(Hive &hive, const char *sql) {
+    if (sqlite3_prepare_v2(hive.db(), sql, -1, &st, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(st);
+      st = nullptr;
+    }
+  }
+  ~ClassStmt() { sqlite3_finalize(st); }
+  ClassStmt(const ClassStmt &) = delete;
+  ClassStmt &operator=(const ClassStmt &) = delete;
+  sqlite3_stmt *st = nullptr;
+};
+
+// Inside a write transaction.
+LSTATUS store_class(Hive &hive, int64_t id, const std::u16string &cls) {
+  LSTATUS status = run_sql(hive, "CREATE TABLE IF NOT EXISTS key_classes(key INTEGER PRIMARY KEY, class TEXT NOT NULL)");
+  if (status != ERROR_SUCCESS) return status;
+  ClassStmt ins(hive, "INSERT OR REPLACE INTO key_classes(key, class) VALUES(?, ?)");
+  if (!ins.st) return status_of(sqlite3_errcode(hive.db()));
+  const std::string text = utf16_to_utf8(cls);
+  sqlite3_bind_int64(ins.st, 1, id);
+  sqlite3_bind_text(ins.st, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  const int rc = sqlite3_step(ins.st);
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : status_of(rc);
+}
+
+std::u16string read_class(Hive &hive, int64_t id) {
+  ClassStmt q(hive, "SELECT class FROM key_classes WHERE key = ?");
+  if (!q.st) return {};
+  sqlite3_bind_int64(q.st, 1, id);
+  if (sqlite3_step(q.st) != SQLITE_ROW) return {};
+  const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(q.st, 0));
+  return utf8_to_utf16(text ? text : "");
+}
+
+// The longest class among the subkeys of `parent`, in UTF-16 units and UTF-8 bytes.
+void max_subkey_class(Hive &hive, int64_t parent, DWORD &w, DWORD &a) {
+  ClassStmt q(hive, "SELECT c.class FROM key_classes c JOIN keys k ON k.id = c.key WHERE k.parent = ?");
+  if (!q.st) return;
+  sqlite3_bind_int64(q.st, 1, parent);
+  while (sqlite3_step(q.st) == SQLITE_ROW) {
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(q.st, 0));
+    const std::string utf8 = text ? text : "";
+    w = std::max(w, static_cast<DWORD>(utf8_to_utf16(utf8).size()));
+    a = std::max(a, static_cast<DWORD>(utf8.size()));
+  }
+}
+
+// The classes of keys that are gone (inside the deleting transaction).
+LSTATUS drop_orphan_classes(Hive &hive) {
+  ClassStmt del(hive, "DELETE FROM key_classes WHERE key NOT IN (SELECT id FROM keys)");
+  if (!del.st) return ERROR_SUCCESS;
+  const int rc = sqlite3_step(del.st);
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : status_of(rc);
+}
+
+// Creates the missing components below an existing key of one hive (inside a write transaction);
+// the last one gets the class `cls` when one is given.
 LSTATUS create_below(Hive &hive, int64_t start_id, const std::string &start_path,
                      const std::vector<std::u16string> &comps, size_t from, int64_t *id, std::string *path,
-                     bool *created) {
+                     bool *created, const std::u16string *cls = nullptr) {
   int64_t parent = start_id;
   std::string p = start_path;
   for (size_t i = from; i < comps.size(); ++i) {
@@ -222,6 +326,7 @@ LSTATUS create_below(Hive &hive, int64_t start_id, const std::string &start_path
     Found found;
     LSTATUS st = lookup(hive, child, &found);
     if (st == ERROR_FILE_NOT_FOUND) {
+      if ((st = check_key_depth(child)) != ERROR_SUCCESS) return st;
       sqlite3_stmt *ins = hive.stmt(Sql::KeyInsert);
       if (!ins) return status_of(sqlite3_errcode(hive.db()));
       const std::string name = utf16_to_utf8(comps[i]);
@@ -236,6 +341,8 @@ LSTATUS create_below(Hive &hive, int64_t start_id, const std::string &start_path
       found.id = sqlite3_last_insert_rowid(hive.db());
       if ((st = touch(hive, parent)) != ERROR_SUCCESS) return st;
       *created = true;
+      if (cls && !cls->empty() && i + 1 == comps.size() && (st = store_class(hive, found.id, *cls)) != ERROR_SUCCESS)
+        return st;
     } else if (st != ERROR_SUCCESS) {
       return st;
     }
@@ -253,7 +360,8 @@ std::vector<std::u16string> class_root_components(int side) {
   return {u"SOFTWARE", u"Classes"};
 }
 
-LSTATUS open_single(const Key &base, const std::vector<std::u16string> &comps, bool create, Key &k, bool *created) {
+LSTATUS open_single(const Key &base, const std::vector<std::u16string> &comps, bool create, Key &k, bool *created,
+                    const std::u16string *cls = nullptr) {
   Hive &hive = *base.layer[0].hive;
   k.layer[0].hive = base.layer[0].hive;
   k.layer[0].path = join(base.layer[0].path, folded_path(comps, comps.size()));
@@ -268,7 +376,8 @@ LSTATUS open_single(const Key &base, const std::vector<std::u16string> &comps, b
   Txn txn;
   if ((st = txn.begin(hive, true)) != ERROR_SUCCESS) return st;
   if ((st = alive(base.layer[0])) != ERROR_SUCCESS) return st;
-  st = create_below(hive, base.layer[0].id, base.layer[0].path, comps, 0, &k.layer[0].id, &k.layer[0].path, created);
+  st = create_below(hive, base.layer[0].id, base.layer[0].path, comps, 0, &k.layer[0].id, &k.layer[0].path, created,
+                    cls);
   if (st != ERROR_SUCCESS) return st;
   return txn.commit();
 }
@@ -285,7 +394,8 @@ LSTATUS lookup_merged(Key &k) {
   return ERROR_SUCCESS;
 }
 
-LSTATUS open_merged(const Key &base, const std::vector<std::u16string> &comps, bool create, Key &k, bool *created) {
+LSTATUS open_merged(const Key &base, const std::vector<std::u16string> &comps, bool create, Key &k, bool *created,
+                    const std::u16string *cls = nullptr) {
   k.merged = true;
   k.layer[0].hive = base.layer[0].hive;
   k.layer[1].hive = base.layer[1].hive;
@@ -325,7 +435,7 @@ LSTATUS open_merged(const Key &base, const std::vector<std::u16string> &comps, b
   }
   rest.insert(rest.end(), comps.begin() + static_cast<std::ptrdiff_t>(depth), comps.end());
   Layer &target = k.layer[side];
-  st = create_below(hive, start_id, start_path, rest, 0, &target.id, &target.path, created);
+  st = create_below(hive, start_id, start_path, rest, 0, &target.id, &target.path, created, cls);
   if (st != ERROR_SUCCESS) return st;
   return txn.commit();
 }
@@ -350,6 +460,8 @@ LSTATUS list_subkeys(const Layer &l, std::vector<std::pair<std::string, SubkeyEn
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     SubkeyEntry e;
     e.name = utf8_to_utf16(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+    e.id = sqlite3_column_int64(st, 2);
+    e.hive = l.hive.get();
     e.mtime = sqlite3_column_int64(st, 3);
     out.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)), std::move(e));
   }
@@ -387,6 +499,46 @@ struct ReadTxns {
     return ERROR_SUCCESS;
   }
 };
+
+// What changes with every commit to a hive's file: the data version (commits of other
+// connections) and the changes of this connection itself.
+LSTATUS change_stamp(Hive &hive, uint64_t out[2]) {
+  sqlite3_stmt *st = hive.stmt(Sql::DataVersion);
+  if (!st) return status_of(sqlite3_errcode(hive.db()));
+  const int rc = sqlite3_step(st);
+  out[0] = rc == SQLITE_ROW ? static_cast<uint64_t>(sqlite3_column_int64(st, 0)) : 0;
+  sqlite3_reset(st);
+  if (rc != SQLITE_ROW) return status_of(rc);
+  out[1] = static_cast<uint64_t>(sqlite3_total_changes64(hive.db()));
+  return ERROR_SUCCESS;
+}
+
+// The handle's listing when it is still current (made on this thread's connections, which
+// have seen no change since), else a new one made by `list` in one snapshot of the hives.
+template <typename Entry, typename List>
+LSTATUS current_listing(const Key &k, std::atomic<std::shared_ptr<const Listing<Entry>>> ListingCache::*which,
+                        List &&list, std::shared_ptr<const Listing<Entry>> &out) {
+  auto now = std::make_shared<Listing<Entry>>();
+  for (int i = 0; i < (k.merged ? 2 : 1); ++i) {
+    now->hive[i] = k.layer[i].hive.get();
+    LSTATUS st = change_stamp(*k.layer[i].hive, now->stamp[i]);
+    if (st != ERROR_SUCCESS) return st;
+  }
+  if (k.listings) {
+    out = ((*k.listings).*which).load();
+    if (out && std::equal(std::begin(now->hive), std::end(now->hive), std::begin(out->hive)) &&
+        std::memcmp(now->stamp, out->stamp, sizeof now->stamp) == 0)
+      return ERROR_SUCCESS;
+  }
+  ReadTxns txns;
+  LSTATUS st = txns.begin(k);
+  if (st == ERROR_SUCCESS) st = list(k, now->entries);
+  if (st != ERROR_SUCCESS) return st;
+  ++g_listings;
+  out = now;
+  if (k.listings) ((*k.listings).*which).store(out);
+  return ERROR_SUCCESS;
+}
 
 // The key's subkeys, merged over the user's and the machine's side, in the order of their
 // upper-cased names.
@@ -431,7 +583,6 @@ LSTATUS merged_values(const Key &k, std::vector<ValueEntry> &out) {
 template <typename F>
 LSTATUS guarded(F &&f) noexcept {
   try {
-    std::lock_guard<std::mutex> g(lock());
     return f();
   } catch (const std::bad_alloc &) {
     return ERROR_NOT_ENOUGH_MEMORY;
@@ -462,7 +613,8 @@ std::string stored_from_ansi(const char *bytes, size_t size) {
   return stored_from_wide(utf8_to_utf16(std::string_view(bytes ? bytes : "", bytes ? size : 0)));
 }
 
-LSTATUS open_key(HKEY h, const char16_t *sub, REGSAM sam, bool create, HKEY *out, DWORD *disposition) {
+LSTATUS open_key(HKEY h, const char16_t *sub, REGSAM sam, bool create, HKEY *out, DWORD *disposition,
+                 const std::u16string &cls) {
   if (!out) return ERROR_INVALID_PARAMETER;
   return guarded([&]() -> LSTATUS {
     std::vector<std::u16string> comps;
@@ -475,9 +627,11 @@ LSTATUS open_key(HKEY h, const char16_t *sub, REGSAM sam, bool create, HKEY *out
     if ((st = live_layers(*base, live)) != ERROR_SUCCESS) return st;
     auto k = std::make_unique<Key>();
     bool created = false;
-    st = base->merged ? open_merged(*base, comps, create, *k, &created) : open_single(*base, comps, create, *k, &created);
+    st = base->merged ? open_merged(*base, comps, create, *k, &created, &cls)
+                      : open_single(*base, comps, create, *k, &created, &cls);
     if (st != ERROR_SUCCESS) return st;
     k->access = map_access(sam);
+    k->listings = std::make_shared<ListingCache>();
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return make_handle(std::move(k), out);
   });
@@ -486,7 +640,16 @@ LSTATUS open_key(HKEY h, const char16_t *sub, REGSAM sam, bool create, HKEY *out
 LSTATUS close_key(HKEY h) {
   if (is_predefined(h)) return ERROR_SUCCESS;
   return guarded([&]() -> LSTATUS {
-    return handles().erase(reinterpret_cast<uintptr_t>(h)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    const auto slot = reinterpret_cast<uintptr_t>(h);
+    std::unique_ptr<Key> key;  // released outside the lock: it may close the last connection
+    {
+      std::unique_lock<std::shared_mutex> g(handles_mutex());
+      auto it = handles().find(slot);
+      if (it == handles().end()) return ERROR_INVALID_HANDLE;
+      key = std::move(it->second);
+      handles().erase(it);
+    }
+    return ERROR_SUCCESS;
   });
 }
 
@@ -607,18 +770,18 @@ LSTATUS delete_value(HKEY h, const std::u16string &name) {
   });
 }
 
-LSTATUS enum_subkey(HKEY h, DWORD index, SubkeyEntry *out) {
+LSTATUS enum_subkey(HKEY h, DWORD index, SubkeyEntry *out, bool with_class) {
   return guarded([&]() -> LSTATUS {
     Key tmp;
     Key *k = nullptr;
     LSTATUS st = resolve_for(h, KEY_ENUMERATE_SUB_KEYS, tmp, k);
     if (st != ERROR_SUCCESS) return st;
-    ReadTxns txns;
-    if ((st = txns.begin(*k)) != ERROR_SUCCESS) return st;
-    std::vector<SubkeyEntry> all;
-    if ((st = merged_subkeys(*k, all)) != ERROR_SUCCESS) return st;
-    if (index >= all.size()) return ERROR_NO_MORE_ITEMS;
-    *out = std::move(all[index]);
+    std::shared_ptr<const Listing<SubkeyEntry>> listing;
+    st = current_listing(*k, &ListingCache::subkeys, merged_subkeys, listing);
+    if (st != ERROR_SUCCESS) return st;
+    if (index >= listing->entries.size()) return ERROR_NO_MORE_ITEMS;
+    *out = listing->entries[index];
+    if (with_class && out->hive) out->cls = read_class(*out->hive, out->id);
     return ERROR_SUCCESS;
   });
 }
@@ -629,12 +792,11 @@ LSTATUS enum_value(HKEY h, DWORD index, ValueEntry *out) {
     Key *k = nullptr;
     LSTATUS st = resolve_for(h, KEY_QUERY_VALUE, tmp, k);
     if (st != ERROR_SUCCESS) return st;
-    ReadTxns txns;
-    if ((st = txns.begin(*k)) != ERROR_SUCCESS) return st;
-    std::vector<ValueEntry> all;
-    if ((st = merged_values(*k, all)) != ERROR_SUCCESS) return st;
-    if (index >= all.size()) return ERROR_NO_MORE_ITEMS;
-    *out = std::move(all[index]);
+    std::shared_ptr<const Listing<ValueEntry>> listing;
+    st = current_listing(*k, &ListingCache::values, merged_values, listing);
+    if (st != ERROR_SUCCESS) return st;
+    if (index >= listing->entries.size()) return ERROR_NO_MORE_ITEMS;
+    *out = listing->entries[index];
     return ERROR_SUCCESS;
   });
 }
@@ -669,6 +831,8 @@ LSTATUS query_info(HKEY h, KeyInfo *out) {
     for (int i = 0; i < (k->merged ? 2 : 1); ++i) {
       const Layer &l = k->layer[i];
       if (!l.id) continue;
+      if (info.cls.empty()) info.cls = read_class(*l.hive, l.id);  // the user's side first
+      max_subkey_class(*l.hive, l.id, info.max_class_w, info.max_class_a);
       sqlite3_stmt *s = l.hive->stmt(Sql::KeyMtime);
       if (!s) continue;
       sqlite3_bind_int64(s, 1, l.id);
@@ -784,6 +948,7 @@ LSTATUS delete_common(HKEY h, const char16_t *sub, bool tree) {
     Found f;
     if ((st = lookup(*l.hive, l.path, &f)) != ERROR_SUCCESS) return st;
     if ((st = delete_subtree(*l.hive, l.id, l.path, !(tree && self))) != ERROR_SUCCESS) return st;
+    if ((st = drop_orphan_classes(*l.hive)) != ERROR_SUCCESS) return st;
     if (f.parent && (st = touch(*l.hive, f.parent)) != ERROR_SUCCESS) return st;
   }
   for (int i = 0; i < n; ++i) {
@@ -808,6 +973,8 @@ LSTATUS flush_key(HKEY h) {
     Key *k = nullptr;
     LSTATUS st = resolve(h, tmp, k);
     if (st != ERROR_SUCCESS) return st;
+    bool live[2];
+    if ((st = live_layers(*k, live)) != ERROR_SUCCESS) return st;  // ERROR_KEY_DELETED
     for (int i = 0; i < (k->merged ? 2 : 1); ++i) {
       if (k->layer[i].hive && !k->layer[i].hive->readonly())
         sqlite3_wal_checkpoint_v2(k->layer[i].hive->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
@@ -817,3 +984,5 @@ LSTATUS flush_key(HKEY h) {
 }
 
 }  // namespace wxp::reg
+
+uint64_t wxp::registry_listings_made() { return wxp::reg::g_listings.load(); }

@@ -1,5 +1,5 @@
 // The registry operations behind the A and W functions: names in UTF-16, data as stored bytes.
-// Each function takes the registry lock and runs in one transaction per hive it touches.
+// Each function runs in one transaction per hive it touches, on the calling thread's connections.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -10,9 +10,14 @@
 
 namespace wxp::reg {
 
+class Hive;
+
 struct SubkeyEntry {
   std::u16string name;
   int64_t mtime = 0;
+  std::u16string cls;  // filled by enum_subkey when asked for
+  int64_t id = 0;      // the key row and its hive (the enumerating thread's connection)
+  Hive *hive = nullptr;
 };
 
 struct ValueEntry {
@@ -27,17 +32,21 @@ struct KeyInfo {
   DWORD max_subkey_w = 0, max_subkey_a = 0;          // characters / UTF-8 bytes, no terminator
   DWORD max_value_name_w = 0, max_value_name_a = 0;  // the same for value names
   DWORD max_data_w = 0, max_data_a = 0;              // bytes as RegQueryValueExW / A return them
+  DWORD max_class_w = 0, max_class_a = 0;            // the longest class of a subkey
+  std::u16string cls;                                // the key's class
   int64_t mtime = 0;
 };
 
 // `create` selects RegCreateKeyEx behaviour; disposition receives REG_CREATED_NEW_KEY or
-// REG_OPENED_EXISTING_KEY.
-LSTATUS open_key(HKEY key, const char16_t *sub, REGSAM sam, bool create, HKEY *out, DWORD *disposition);
+// REG_OPENED_EXISTING_KEY; a key created gets the class `cls` (none when empty).
+LSTATUS open_key(HKEY key, const char16_t *sub, REGSAM sam, bool create, HKEY *out, DWORD *disposition,
+                 const std::u16string &cls = std::u16string());
 LSTATUS close_key(HKEY key);
 LSTATUS query_value(HKEY key, const std::u16string &name, DWORD *type, std::string *data);
 LSTATUS set_value(HKEY key, const std::u16string &name, DWORD type, std::string data);
 LSTATUS delete_value(HKEY key, const std::u16string &name);
-LSTATUS enum_subkey(HKEY key, DWORD index, SubkeyEntry *out);
+// `with_class` reads the subkey's class as well (one more query).
+LSTATUS enum_subkey(HKEY key, DWORD index, SubkeyEntry *out, bool with_class = false);
 LSTATUS enum_value(HKEY key, DWORD index, ValueEntry *out);
 LSTATUS query_info(HKEY key, KeyInfo *out);
 LSTATUS delete_key(HKEY key, const char16_t *sub);

@@ -1,5 +1,6 @@
 #include "registry/store.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -11,9 +12,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
+#include <map>
+#include <set>
+#include <thread>
 #include <vector>
 
+#include "wxp/registry_batch.h"
 #include "wxp/utf.h"
 
 namespace wxp::reg {
@@ -23,16 +29,30 @@ namespace {
 // Bumped in every child after fork(): connections of the parent must not be used there.
 std::atomic<unsigned> g_fork_gen{0};
 
-std::mutex &registry_mutex() {
-  static auto *m = new std::mutex();  // outlives every static object that may use the registry
+// Guards the store's configuration (StoreState). Outlives every static object that may use the
+// registry, like the handle table's lock.
+std::mutex &config_mutex() {
+  static auto *m = new std::mutex();
   return *m;
 }
 
-void atfork_prepare() { registry_mutex().lock(); }
-void atfork_parent() { registry_mutex().unlock(); }
+std::shared_mutex *g_handles_mutex = new std::shared_mutex();
+
+// Both locks are held across fork(), so that the child inherits no half-changed table. The
+// child takes a fresh handle lock: a reader-writer lock held for writing cannot be released by
+// the child, whose thread has another id than the parent's locking thread.
+void atfork_prepare() {
+  g_handles_mutex->lock();
+  config_mutex().lock();
+}
+void atfork_parent() {
+  config_mutex().unlock();
+  g_handles_mutex->unlock();
+}
 void atfork_child() {
   g_fork_gen.fetch_add(1);
-  registry_mutex().unlock();
+  g_handles_mutex = new std::shared_mutex();  // the inherited one stays locked, unused
+  config_mutex().unlock();
 }
 
 struct AtForkInstaller {
@@ -63,11 +83,16 @@ const char *const kSql[] = {
     /* BeginWrite */ "BEGIN IMMEDIATE",
     /* Commit */ "COMMIT",
     /* Rollback */ "ROLLBACK",
+    /* DataVersion */ "PRAGMA data_version",
 };
 static_assert(sizeof(kSql) / sizeof(kSql[0]) == static_cast<size_t>(Sql::Count_));
 
 constexpr int kSchemaVersion = 1;
 constexpr int kBusyTimeoutMs = 30000;
+// Log pages (of 4 KiB) at which a commit checkpoints (SQLite's usual figure), and at which it
+// waits for readers so that the log restarts: the log file stays near 4 MiB to 16 MiB.
+constexpr int kCheckpointPages = 1000;
+constexpr int kRestartPages = 4000;
 
 const char *const kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
@@ -111,6 +136,8 @@ std::string home_dir() {
   return "/";
 }
 
+// Creates the missing folders of `path`, each private to the user (0700); folders that exist are
+// left as they are (the store's own folder is checked by trust_folder()).
 bool make_dirs(const std::string &path) {
   std::string cur;
   size_t i = 0;
@@ -119,12 +146,79 @@ bool make_dirs(const std::string &path) {
     if (j == std::string::npos) j = path.size();
     cur = path.substr(0, j);
     if (!cur.empty()) {
-      if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
+      if (mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
     i = j + 1;
   }
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Tells the user once per process and problem why the store refused a folder or a file; the
+// registry functions themselves only return their status.
+void report_refusal(const std::string &text) {
+  static auto *told = new std::set<std::string>();  // under the registry lock
+  if (!told->insert(text).second) return;
+  fprintf(stderr, "wendax registry: %s\n", text.c_str());
+}
+
+// The store's folder must be a folder of this user that nobody else can write to: otherwise
+// another user could put links or hive files of their own into it.
+LSTATUS trust_folder(const std::string &dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return ERROR_PATH_NOT_FOUND;
+  if (!S_ISDIR(st.st_mode)) {
+    report_refusal("the registry folder " + dir + " is not a folder; set WENDAX_REGISTRY to a folder of your own");
+    return ERROR_ACCESS_DENIED;
+  }
+  if (st.st_uid != geteuid()) {
+    report_refusal("the registry folder " + dir + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                   "); set WENDAX_REGISTRY to a folder of your own");
+    return ERROR_ACCESS_DENIED;
+  }
+  if (st.st_mode & S_IWOTH) {
+    report_refusal("the registry folder " + dir + " can be written by other users; make it private with: chmod 700 '" +
+                   dir + "'");
+    return ERROR_ACCESS_DENIED;
+  }
+  return ERROR_SUCCESS;
+}
+
+// A hive file is never reached through a link, belongs to the user and is readable by nobody
+// else; a new one is created 0600 (SQLite gives its -wal and -shm files the same mode).
+LSTATUS trust_hive_file(const std::string &file, bool create, bool *exists) {
+  struct stat st {};
+  *exists = false;
+  if (lstat(file.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      report_refusal("the registry hive " + file + " is a symbolic link, which the store does not follow; remove it");
+      return ERROR_ACCESS_DENIED;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      report_refusal("the registry hive " + file + " is not a regular file; remove it");
+      return ERROR_ACCESS_DENIED;
+    }
+    if (st.st_uid != geteuid()) {
+      report_refusal("the registry hive " + file + " belongs to another user; remove it or set WENDAX_REGISTRY to a folder of your own");
+      return ERROR_ACCESS_DENIED;
+    }
+    *exists = true;
+    if (st.st_mode & 077) {
+      // A hive of an earlier version: keep the user's settings to the user.
+      for (const char *suffix : {"", "-wal", "-shm"}) {
+        const std::string f = file + suffix;
+        struct stat fs {};
+        if (lstat(f.c_str(), &fs) == 0 && S_ISREG(fs.st_mode) && fs.st_uid == geteuid()) chmod(f.c_str(), 0600);
+      }
+    }
+    return ERROR_SUCCESS;
+  }
+  if (errno != ENOENT) return ERROR_ACCESS_DENIED;
+  if (!create) return ERROR_SUCCESS;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != EEXIST) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+  if (fd >= 0) close(fd);
+  return trust_hive_file(file, false, exists);  // another process may have won the race
 }
 
 // Inserts a key path below the root, creating each missing component.
@@ -189,8 +283,66 @@ struct StoreState {
   std::string env_value;  // WENDAX_REGISTRY as last seen
   bool readonly = false;
   std::string folder;
-  std::shared_ptr<Hive> hives[kHiveCount];
+  unsigned generation = 0;  // bumped whenever the folder or the setting changes
 };
+
+// The calling thread's connections, by hive file, for the store configuration of `generation`.
+// A connection serves one thread only, so that the threads of a process read at once.
+struct ThreadHives {
+  unsigned generation = 0;
+  std::map<std::pair<std::string, bool>, std::shared_ptr<Hive>> hives;  // (file, readonly)
+};
+thread_local bool t_hives_gone = false;  // the thread's table was destroyed at the thread's end
+struct ThreadHivesSlot {
+  ThreadHives *table = nullptr;
+  ~ThreadHivesSlot() {
+    delete table;
+    table = nullptr;
+    t_hives_gone = true;
+  }
+};
+thread_local ThreadHivesSlot t_hives;
+
+// The calling thread's batch: the hives whose write transaction it began, in that order.
+struct ThreadBatch {
+  bool active = false;
+  std::vector<std::shared_ptr<Hive>> hives;
+};
+thread_local ThreadBatch t_batch;
+
+// The thread's connection to `file`, opened on first use. After the thread's table is gone (a
+// static destructor at exit using the registry) a connection of that call alone is made.
+LSTATUS thread_connection(HiveKind kind, const std::string &file, bool readonly, unsigned generation,
+                          std::shared_ptr<Hive> &out) {
+  // A hive of the thread's batch keeps its connection (and open transaction) until the batch ends,
+  // whatever the environment says meanwhile.
+  for (const auto &h : t_batch.hives) {
+    if (h->file() == file && h->readonly() == readonly) {
+      out = h;
+      return ERROR_SUCCESS;
+    }
+  }
+  ThreadHives *table = nullptr;
+  if (!t_hives_gone) {
+    if (!t_hives.table) t_hives.table = new ThreadHives();
+    table = t_hives.table;
+    if (table->generation != generation) {
+      table->hives.clear();
+      table->generation = generation;
+    }
+    auto it = table->hives.find({file, readonly});
+    if (it != table->hives.end() && !it->second->stale()) {
+      out = it->second;
+      return ERROR_SUCCESS;
+    }
+  }
+  auto h = std::make_shared<Hive>(kind, file, readonly);
+  LSTATUS st = h->open();
+  if (st != ERROR_SUCCESS) return st;
+  if (table) table->hives[{file, readonly}] = h;
+  out = std::move(h);
+  return ERROR_SUCCESS;
+}
 
 StoreState &state() {
   static AtForkInstaller installer;
@@ -215,15 +367,43 @@ void configure(StoreState &s) {
   s.readonly = ro;
   if (folder_changed) s.folder = store_folder();
   s.configured = true;
-  for (auto &h : s.hives) h.reset();
+  ++s.generation;
+}
+
+LSTATUS exec(Hive &hive, const char *sql) { return status_of(sqlite3_exec(hive.db(), sql, nullptr, nullptr, nullptr)); }
+
+// Joins `hive` (a connection of the calling thread) to the thread's batch, beginning its write
+// transaction; the batch keeps the connection until it ends.
+LSTATUS join_batch(Hive &hive) {
+  for (const auto &h : t_batch.hives)
+    if (h.get() == &hive) return ERROR_SUCCESS;
+  std::shared_ptr<Hive> owner;
+  if (t_hives.table) {
+    for (const auto &[where, h] : t_hives.table->hives)
+      if (h.get() == &hive) owner = h;
+  }
+  if (!owner) return ERROR_INVALID_HANDLE;
+  LSTATUS st = exec(hive, "BEGIN IMMEDIATE");
+  if (st != ERROR_SUCCESS) return st;
+  t_batch.hives.push_back(std::move(owner));
+  return ERROR_SUCCESS;
+}
+
+void end_batch(bool commit, LSTATUS *status) {
+  for (const auto &h : t_batch.hives) {
+    if (commit && *status == ERROR_SUCCESS) {
+      *status = exec(*h, "COMMIT");
+      if (*status == ERROR_SUCCESS) continue;
+    }
+    if (sqlite3_get_autocommit(h->db()) == 0) exec(*h, "ROLLBACK");
+  }
+  t_batch.hives.clear();
+  t_batch.active = false;
 }
 
 }  // namespace
 
-std::mutex &lock() {
-  state();
-  return registry_mutex();
-}
+std::shared_mutex &handles_mutex() { return *g_handles_mutex; }
 
 int64_t filetime_now() {
   struct timespec ts {};
@@ -370,9 +550,26 @@ Hive::~Hive() {
 bool Hive::stale() const { return db_ != nullptr && fork_gen_ != g_fork_gen.load(std::memory_order_relaxed); }
 
 LSTATUS Hive::open() {
+  // Without allocation statistics SQLite takes no process-wide lock for every allocation, which
+  // would serialize the threads' connections. Too late (and harmless) when the process started
+  // SQLite itself before.
+  static const bool kStatsOff = (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0), true);
+  (void)kStatsOff;
   fork_gen_ = g_fork_gen.load();
-  struct stat st {};
-  const bool exists = stat(file_.c_str(), &st) == 0;
+  owner_ = std::this_thread::get_id();
+  const std::string dir = file_.substr(0, file_.rfind('/'));
+  if (!readonly_ && !make_dirs(dir)) return ERROR_PATH_NOT_FOUND;
+  struct stat dst {};
+  const bool have_dir = stat(dir.c_str(), &dst) == 0;
+  if (have_dir) {
+    LSTATUS trust = trust_folder(dir);
+    if (trust != ERROR_SUCCESS) return trust;
+  }
+  bool exists = false;
+  if (have_dir) {
+    LSTATUS trust = trust_hive_file(file_, !readonly_, &exists);
+    if (trust != ERROR_SUCCESS) return trust;
+  }
   int rc;
   if (readonly_ && !exists) {
     // Nothing to read yet: an empty hive in memory with the seeded contents.
@@ -382,12 +579,8 @@ LSTATUS Hive::open() {
     seed_hive(db_, kind_);
     return ERROR_SUCCESS;
   }
-  if (!readonly_) {
-    const std::string dir = file_.substr(0, file_.rfind('/'));
-    if (!make_dirs(dir)) return ERROR_PATH_NOT_FOUND;
-  }
   const int flags = readonly_ ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  rc = sqlite3_open_v2(file_.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  rc = sqlite3_open_v2(file_.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) {
     LSTATUS s = status_of(rc);
     if (db_) sqlite3_close_v2(db_);
@@ -397,7 +590,21 @@ LSTATUS Hive::open() {
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db_, 0);
   if (readonly_) return ERROR_SUCCESS;
+  sqlite3_wal_hook(db_, &Hive::after_commit, this);
   return init_schema();
+}
+
+int Hive::after_commit(void *, sqlite3 *db, const char *name, int pages) {
+  // SQLite's own automatic checkpoint copies the log back into the hive but cannot start the
+  // log afresh while readers of other processes keep using it, so under steady reading the log
+  // would grow without end. Past a bound the writer waits (with the busy timeout) until the
+  // readers, whose transactions last one call, have moved onto the checkpointed file; the next
+  // commit then writes the log from its start and journal_size_limit trims the file.
+  if (pages < kCheckpointPages) return SQLITE_OK;
+  int log = 0, done = 0;
+  sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &log, &done);
+  if (log >= kRestartPages) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  return SQLITE_OK;
 }
 
 LSTATUS Hive::init_schema() {
@@ -410,6 +617,7 @@ LSTATUS Hive::init_schema() {
     usleep(10000);
   }
   sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db_, "PRAGMA journal_size_limit=4194304", nullptr, nullptr, nullptr);
   sqlite3_stmt *st = nullptr;
   int version = 0;
   if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
@@ -452,36 +660,48 @@ sqlite3_stmt *Hive::stmt(Sql which) {
 }
 
 LSTATUS current_hive(HiveKind kind, std::shared_ptr<Hive> &out) {
-  StoreState &s = state();
-  configure(s);
-  auto &slot = s.hives[static_cast<int>(kind)];
-  if (slot && slot->stale()) slot.reset();
-  if (!slot) {
-    auto h = std::make_shared<Hive>(kind, s.folder + "/" + hive_file_name(kind), s.readonly);
-    LSTATUS st = h->open();
-    if (st != ERROR_SUCCESS) return st;
-    slot = std::move(h);
+  std::string file;
+  bool readonly;
+  unsigned generation;
+  {
+    std::lock_guard<std::mutex> g(config_mutex());
+    StoreState &s = state();
+    configure(s);
+    file = s.folder + "/" + hive_file_name(kind);
+    readonly = s.readonly;
+    generation = s.generation;
   }
-  out = slot;
-  return ERROR_SUCCESS;
+  return thread_connection(kind, file, readonly, generation, out);
 }
 
-LSTATUS refresh_hive(std::shared_ptr<Hive> &hive) {
-  if (!hive->stale()) return ERROR_SUCCESS;
-  auto h = std::make_shared<Hive>(hive->kind(), hive->file(), hive->readonly());
-  LSTATUS st = h->open();
-  if (st != ERROR_SUCCESS) return st;
-  hive = std::move(h);
-  return ERROR_SUCCESS;
+LSTATUS thread_hive(std::shared_ptr<Hive> &hive) {
+  if (!hive->stale() && hive->owner() == std::this_thread::get_id()) return ERROR_SUCCESS;
+  unsigned generation;
+  {
+    std::lock_guard<std::mutex> g(config_mutex());
+    StoreState &s = state();
+    configure(s);
+    generation = s.generation;
+  }
+  return thread_connection(hive->kind(), hive->file(), hive->readonly(), generation, hive);
 }
 
 bool store_readonly() {
+  std::lock_guard<std::mutex> g(config_mutex());
   StoreState &s = state();
   configure(s);
   return s.readonly;
 }
 
 LSTATUS Txn::begin(Hive &hive, bool write) {
+  if (t_batch.active) {
+    LSTATUS st = join_batch(hive);
+    if (st == ERROR_SUCCESS) st = exec(hive, "SAVEPOINT call");
+    if (st != ERROR_SUCCESS) return st;
+    hive_ = &hive;
+    savepoint_ = true;
+    return ERROR_SUCCESS;
+  }
   sqlite3_stmt *st = hive.stmt(write ? Sql::BeginWrite : Sql::Begin);
   if (!st) return status_of(sqlite3_errcode(hive.db()));
   int rc = sqlite3_step(st);
@@ -493,6 +713,12 @@ LSTATUS Txn::begin(Hive &hive, bool write) {
 
 LSTATUS Txn::commit() {
   if (!hive_) return ERROR_SUCCESS;
+  if (savepoint_) {
+    LSTATUS st = exec(*hive_, "RELEASE call");
+    if (st != ERROR_SUCCESS) return st;
+    hive_ = nullptr;
+    return ERROR_SUCCESS;
+  }
   sqlite3_stmt *st = hive_->stmt(Sql::Commit);
   int rc = st ? sqlite3_step(st) : SQLITE_ERROR;
   if (st) sqlite3_reset(st);
@@ -503,7 +729,11 @@ LSTATUS Txn::commit() {
 
 void Txn::rollback() {
   if (!hive_) return;
-  if (sqlite3_get_autocommit(hive_->db()) == 0) {
+  if (savepoint_) {
+    // Undoes this call only; the batch goes on.
+    exec(*hive_, "ROLLBACK TO call");
+    exec(*hive_, "RELEASE call");
+  } else if (sqlite3_get_autocommit(hive_->db()) == 0) {
     if (sqlite3_stmt *st = hive_->stmt(Sql::Rollback)) {
       sqlite3_step(st);
       sqlite3_reset(st);
@@ -512,4 +742,31 @@ void Txn::rollback() {
   hive_ = nullptr;
 }
 
+LSTATUS check_key_depth(const std::string &path) {
+  if (path.empty()) return ERROR_SUCCESS;
+  const size_t depth = 1 + static_cast<size_t>(std::count(path.begin(), path.end(), '\\'));
+  return depth > kMaxKeyDepth ? ERROR_BAD_PATHNAME : ERROR_SUCCESS;
+}
+
 }  // namespace wxp::reg
+
+using wxp::reg::t_batch;
+
+LSTATUS wxp::begin_registry_batch() {
+  if (t_batch.active) return ERROR_BUSY;
+  t_batch.active = true;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS wxp::commit_registry_batch() {
+  if (!t_batch.active) return ERROR_INVALID_FUNCTION;
+  LSTATUS st = ERROR_SUCCESS;
+  wxp::reg::end_batch(true, &st);
+  return st;
+}
+
+void wxp::abandon_registry_batch() {
+  if (!t_batch.active) return;
+  LSTATUS st = ERROR_SUCCESS;
+  wxp::reg::end_batch(false, &st);
+}

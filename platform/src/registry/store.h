@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +48,7 @@ enum class Sql {
   BeginWrite,
   Commit,
   Rollback,
+  DataVersion,
   Count_
 };
 
@@ -62,6 +65,7 @@ class Hive {
   bool readonly() const { return readonly_; }
   const std::string &file() const { return file_; }
   bool stale() const;  // opened before a fork: the child must not use the connection
+  std::thread::id owner() const { return owner_; }  // the thread the connection serves
   sqlite3 *db() const { return db_; }
 
   // The cached statement, reset and with its bindings cleared; nullptr on failure.
@@ -69,28 +73,35 @@ class Hive {
 
  private:
   LSTATUS init_schema();
+  static int after_commit(void *, sqlite3 *db, const char *name, int pages);
   HiveKind kind_;
   std::string file_;
   bool readonly_;
   sqlite3 *db_ = nullptr;
   unsigned fork_gen_ = 0;
+  std::thread::id owner_;
   sqlite3_stmt *stmts_[static_cast<int>(Sql::Count_)] = {};
 };
 
-// The process's view of the store: the folder and setting in force and the open hives.
-// All registry calls of the process run under lock() (a plain mutex: no call nests another).
-std::mutex &lock();
-// The hive of that kind for the store currently configured by the environment (re-read when
-// WENDAX_REGISTRY or WENDAX_REGISTRY_READONLY changed); opened on first use.
+// The process's view of the store: the folder and setting in force, and for each thread its
+// own connections to the hives, so that registry calls of several threads run at once (SQLite's
+// locks order the writers). The handle table is guarded by handles_mutex(): shared to look a
+// handle up, exclusive to add or remove one.
+std::shared_mutex &handles_mutex();
+// The calling thread's connection to the hive of that kind for the store currently configured by
+// the environment (re-read when WENDAX_REGISTRY or WENDAX_REGISTRY_READONLY changed); opened on
+// first use.
 LSTATUS current_hive(HiveKind kind, std::shared_ptr<Hive> &out);
-// A hive opened before a fork is replaced by a fresh connection to the same file.
-LSTATUS refresh_hive(std::shared_ptr<Hive> &hive);
+// Makes `hive` the calling thread's connection to the same hive file: a handle opened on one
+// thread is used on another, or a hive opened before a fork in the child.
+LSTATUS thread_hive(std::shared_ptr<Hive> &hive);
 bool store_readonly();
 
 // Status for an SQLite result code.
 LSTATUS status_of(int rc);
 
-// A transaction on one hive; rolled back unless committed.
+// A transaction on one hive; rolled back unless committed. Inside a batch (wxp/registry_batch.h)
+// it is a savepoint of the batch's transaction on that hive, which the batch begins on first use.
 class Txn {
  public:
   Txn() = default;
@@ -103,7 +114,14 @@ class Txn {
 
  private:
   Hive *hive_ = nullptr;
+  bool savepoint_ = false;
 };
+
+// Keys are at most this many levels below their hive's root, as in the registry this one
+// stands for; deeper keys are refused with ERROR_BAD_PATHNAME.
+constexpr size_t kMaxKeyDepth = 512;
+// The status for creating the key of this stored path (components joined by '\').
+LSTATUS check_key_depth(const std::string &path);
 
 // Case folding of names (upper case as the registry compares them).
 char16_t fold_unit(char16_t c);

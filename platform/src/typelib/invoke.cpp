@@ -171,23 +171,39 @@ class Scratch {
   T *p_;
 };
 
-// Owned temporaries of one call, cleared whatever path the call leaves by.
+// Owned temporaries of one call, made only for the arguments that need them and cleared
+// whatever path the call leaves by.
 struct Temps {
-  explicit Temps(size_t n) : n(n), coerced(n), defaults(n), itfs(n) {
-    for (size_t i = 0; i < n; ++i) {
-      VariantInit(&coerced[i]);
-      VariantInit(&defaults[i]);
-      itfs[i] = nullptr;
-    }
+  explicit Temps(size_t n) : n(n), made(n), coerced(n), defaults(n), itfs(n) {
+    for (size_t i = 0; i < n; ++i) made[i] = 0;
   }
   ~Temps() {
     for (size_t i = 0; i < n; ++i) {
-      VariantClear(&coerced[i]);
-      VariantClear(&defaults[i]);
-      if (itfs[i]) itfs[i]->Release();
+      if (!made[i]) continue;
+      if (made[i] & kCoerced) VariantClear(&coerced[i]);
+      if (made[i] & kDefault) VariantClear(&defaults[i]);
+      if (made[i] & kItf) itfs[i]->Release();
     }
   }
+  // The argument's coercion target and stand-in (for a default or a dereferenced reference),
+  // empty on first use.
+  VARIANT &coerced_at(size_t i) { return fresh(coerced[i], i, kCoerced); }
+  VARIANT &default_at(size_t i) { return fresh(defaults[i], i, kDefault); }
+  void keep_itf(size_t i, IUnknown *q) {
+    itfs[i] = q;
+    made[i] |= kItf;
+  }
+
+ private:
+  static constexpr uint8_t kCoerced = 1, kDefault = 2, kItf = 4;
+  VARIANT &fresh(VARIANT &v, size_t i, uint8_t bit) {
+    if (made[i] & bit) VariantClear(&v);
+    else VariantInit(&v);
+    made[i] |= bit;
+    return v;
+  }
   size_t n;
+  Scratch<uint8_t, 12> made;
   Scratch<VARIANT, 12> coerced, defaults;  // a default may need coercion too
   Scratch<IUnknown *, 12> itfs;             // QueryInterface results
 };
@@ -200,10 +216,16 @@ struct CallPlan {
   std::vector<ArgType> params;
   std::vector<int> visible;  // parameters other than [retval] and [lcid], in order
   int retval = -1;
+  int lcid = -1;             // the [lcid] parameter
   ArgType rettype;           // the [retval] pointee
   VARTYPE call_ret = VT_EMPTY;
   std::vector<ffi_type *> types;
   ffi_cif cif{};
+  // A call whose arguments and result all travel in registers is made directly, without libffi:
+  // for each parameter, how its value is widened and which register it takes.
+  bool direct = false;
+  bool float_result = false;
+  std::vector<uint8_t> widen, reg;
 };
 
 namespace {
@@ -212,6 +234,88 @@ ffi_type *ffi_type_of(VARTYPE vt) {
   VARIANT probe;
   void *where = nullptr;
   return ffi_of(vt, &probe, &where);
+}
+
+// Register passing of the x86-64 System V calling convention: the interface pointer and up to
+// five more integer-class arguments in the integer registers, up to eight float-class ones in
+// the vector registers, each sorted by its own order; an integer result in rax, a float-class
+// one in xmm0. Extra registers given to a callee that declares fewer parameters are ignored.
+enum Widen : uint8_t { kS8, kU8, kS16, kU16, kS32, kU32, k64, kFloat, kDouble };
+constexpr int kIntRegs = 6, kVecRegs = 8;
+
+bool widen_of(const ffi_type *t, uint8_t *out) {
+  if (t == &ffi_type_sint8) *out = kS8;
+  else if (t == &ffi_type_uint8) *out = kU8;
+  else if (t == &ffi_type_sint16) *out = kS16;
+  else if (t == &ffi_type_uint16) *out = kU16;
+  else if (t == &ffi_type_sint32) *out = kS32;
+  else if (t == &ffi_type_uint32) *out = kU32;
+  else if (t == &ffi_type_sint64 || t == &ffi_type_uint64 || t == &ffi_type_pointer) *out = k64;
+  else if (t == &ffi_type_float) *out = kFloat;
+  else if (t == &ffi_type_double) *out = kDouble;
+  else return false;
+  return true;
+}
+
+void plan_direct_call(CallPlan &plan, ffi_type *rtype) {
+#if defined(__x86_64__) && !defined(_WIN32)
+  const size_t np = plan.types.size() - 1;
+  plan.widen.resize(np);
+  plan.reg.resize(np);
+  int ints = 1, vecs = 0;  // the interface pointer takes the first integer register
+  for (size_t i = 0; i < np; ++i) {
+    if (!widen_of(plan.types[i + 1], &plan.widen[i])) return;
+    const bool vec = plan.widen[i] == kFloat || plan.widen[i] == kDouble;
+    if (vec ? vecs == kVecRegs : ints == kIntRegs) return;
+    plan.reg[i] = static_cast<uint8_t>(vec ? kIntRegs + vecs++ : ints++);
+  }
+  uint8_t rw = 0;
+  if (rtype != &ffi_type_void && !widen_of(rtype, &rw)) return;
+  plan.float_result = rtype == &ffi_type_float || rtype == &ffi_type_double;
+  plan.direct = true;
+#else
+  (void)plan;
+  (void)rtype;
+#endif
+}
+
+uint64_t widened(uint8_t how, const void *p) {
+  switch (how) {
+    case kS8: return static_cast<uint64_t>(static_cast<int64_t>(*static_cast<const int8_t *>(p)));
+    case kU8: return *static_cast<const uint8_t *>(p);
+    case kS16: return static_cast<uint64_t>(static_cast<int64_t>(*static_cast<const int16_t *>(p)));
+    case kU16: return *static_cast<const uint16_t *>(p);
+    case kS32: return static_cast<uint64_t>(static_cast<int64_t>(*static_cast<const int32_t *>(p)));
+    case kU32: case kFloat: return *static_cast<const uint32_t *>(p);
+    default: {
+      uint64_t v;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    }
+  }
+}
+
+using IntFn = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, double, double, double,
+                          double, double, double, double, double);
+using FloatFn = double (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, double, double, double,
+                           double, double, double, double, double);
+
+// Calls fn with the plan's registers; the raw 64 bits of the result register.
+uint64_t call_direct(const CallPlan &plan, void *fn, void **values) {
+  uint64_t r[kIntRegs + kVecRegs] = {};
+  r[0] = reinterpret_cast<uint64_t>(*static_cast<void **>(values[0]));
+  for (size_t i = 0; i < plan.reg.size(); ++i) r[plan.reg[i]] = widened(plan.widen[i], values[i + 1]);
+  double x[kVecRegs];
+  std::memcpy(x, r + kIntRegs, sizeof x);
+  if (plan.float_result) {
+    const double d = reinterpret_cast<FloatFn>(fn)(r[0], r[1], r[2], r[3], r[4], r[5], x[0], x[1], x[2], x[3], x[4],
+                                                   x[5], x[6], x[7]);
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+  }
+  return reinterpret_cast<IntFn>(fn)(r[0], r[1], r[2], r[3], r[4], r[5], x[0], x[1], x[2], x[3], x[4], x[5], x[6],
+                                     x[7]);
 }
 
 std::shared_ptr<CallPlan> make_plan(TypeInfoImpl *owner, const Func *f) {
@@ -231,6 +335,7 @@ std::shared_ptr<CallPlan> make_plan(TypeInfoImpl *owner, const Func *f) {
       plan->rettype.vt &= static_cast<VARTYPE>(~VT_BYREF);
       passed = VT_BYREF | VT_UI1;
     } else if (p.flags & kParamLcid) {
+      plan->lcid = static_cast<int>(i);
       passed = VT_UI4;
     } else {
       plan->visible.push_back(static_cast<int>(i));
@@ -260,7 +365,82 @@ std::shared_ptr<CallPlan> make_plan(TypeInfoImpl *owner, const Func *f) {
   if (plan->error == S_OK &&
       ffi_prep_cif(&plan->cif, FFI_DEFAULT_ABI, static_cast<unsigned>(np + 1), rtype, plan->types.data()) != FFI_OK)
     plan->error = DISP_E_BADCALLEE;
+  if (plan->error == S_OK) plan_direct_call(*plan, rtype);
   return plan;
+}
+
+// What a made call returns to Invoke's caller: the callee's failure as DISP_E_EXCEPTION with
+// its error information, else the [retval] or the function's own result.
+HRESULT finish_call(const CallPlan &plan, uint64_t raw, VARIANT *retslot, VARIANT *result, EXCEPINFO *excep) {
+  if (plan.call_ret == VT_HRESULT) {
+    HRESULT callee = static_cast<HRESULT>(static_cast<uint32_t>(raw));
+    if (FAILED(callee)) {
+      fill_excepinfo(excep, callee);
+      return DISP_E_EXCEPTION;
+    }
+    if (plan.retval >= 0) {
+      deliver(plan.rettype.vt, retslot, result);
+    } else if (result) {
+      VariantInit(result);
+    }
+    return S_OK;
+  }
+  if (result) {
+    VariantInit(result);
+    if (plan.call_ret != VT_EMPTY) {
+      void *where = nullptr;
+      ffi_type *t = ffi_of(plan.call_ret, result, &where);
+      std::memcpy(where, &raw, t->size);  // little-endian: the low bytes, float and double alike
+      result->vt = plan.call_ret;
+    }
+  }
+  return S_OK;
+}
+
+// The call made straight from the caller's arguments, when they are all positional and each has
+// exactly its parameter's type, so that nothing is coerced, defaulted or held: false leaves the
+// call to the general path.
+bool call_as_given(const CallPlan &plan, void *instance, void *fn, DISPPARAMS *params, VARIANT *result,
+                   EXCEPINFO *excep, HRESULT *hr) {
+#if defined(__x86_64__) && !defined(_WIN32)
+  const size_t np = plan.params.size();
+  const UINT cargs = params->cArgs;
+  if (!plan.direct || params->cNamedArgs || cargs != plan.visible.size()) return false;
+  uint64_t r[kIntRegs + kVecRegs] = {};
+  r[0] = reinterpret_cast<uint64_t>(instance);
+  VARIANT retslot;
+  VariantInit(&retslot);
+  UINT next = cargs;  // positional arguments come last to first
+  for (size_t i = 0; i < np; ++i) {
+    const ArgType &at = plan.params[i];
+    uint64_t value = 0;
+    if (static_cast<int>(i) == plan.retval) {
+      const VARTYPE base = at.vt & static_cast<VARTYPE>(~VT_BYREF);
+      value = reinterpret_cast<uint64_t>(base == VT_VARIANT || base == VT_DECIMAL ? static_cast<void *>(&retslot)
+                                                                                 : static_cast<void *>(&retslot.llVal));
+    } else if (!(plan.lcid >= 0 && static_cast<int>(i) == plan.lcid)) {
+      const VARIANT *src = &params->rgvarg[--next];
+      if (src->vt != at.vt || (at.has_iid && src->punkVal) || at.vt == VT_VARIANT || at.vt == VT_DECIMAL) return false;
+      value = widened(plan.widen[i], &src->llVal);
+    }
+    r[plan.reg[i]] = value;
+  }
+  double x[kVecRegs];
+  std::memcpy(x, r + kIntRegs, sizeof x);
+  uint64_t raw;
+  if (plan.float_result) {
+    const double d = reinterpret_cast<FloatFn>(fn)(r[0], r[1], r[2], r[3], r[4], r[5], x[0], x[1], x[2], x[3], x[4],
+                                                   x[5], x[6], x[7]);
+    std::memcpy(&raw, &d, sizeof raw);
+  } else {
+    raw = reinterpret_cast<IntFn>(fn)(r[0], r[1], r[2], r[3], r[4], r[5], x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7]);
+  }
+  *hr = finish_call(plan, raw, &retslot, result, excep);
+  return true;
+#else
+  (void)plan, (void)instance, (void)fn, (void)params, (void)result, (void)excep, (void)hr;
+  return false;
+#endif
 }
 
 }  // namespace
@@ -287,6 +467,9 @@ HRESULT invoke(TypeInfoImpl *ti, void *instance, MEMBERID memid, WORD flags, DIS
   const std::vector<int> &visible = plan.visible;
   const UINT cargs = params->cArgs, cnamed = params->cNamedArgs;
   if (cargs > visible.size()) return DISP_E_BADPARAMCOUNT;
+  void **vtable = *static_cast<void ***>(instance);
+  void *fn = vtable[static_cast<size_t>(f->ovft) / sizeof(void *)];
+  if (HRESULT hr; SUCCEEDED(plan.error) && call_as_given(plan, instance, fn, params, result, excep, &hr)) return hr;
   // The argument (index into rgvarg) for each parameter, or -1.
   Scratch<int, 12> source(np);
   for (size_t i = 0; i < np; ++i) source[i] = -1;
@@ -335,7 +518,7 @@ HRESULT invoke(TypeInfoImpl *ti, void *instance, MEMBERID memid, WORD flags, DIS
     VARIANT *src = source[i] >= 0 ? &params->rgvarg[source[i]] : nullptr;
     UINT src_index = source[i] >= 0 ? static_cast<UINT>(source[i]) : 0;
     if (!src || is_missing(src)) {
-      VARIANT &stand_in = temps.defaults[i];
+      VARIANT &stand_in = temps.default_at(i);
       if (p.flags & kParamHasDefault) {
         value_to_variant(p.def, &stand_in);
       } else if (p.flags & kParamOpt) {
@@ -369,11 +552,10 @@ HRESULT invoke(TypeInfoImpl *ti, void *instance, MEMBERID memid, WORD flags, DIS
     // A value: coerce when the type differs (a reference is read through first).
     const VARIANT *val = src;
     if (src->vt != at.vt) {
-      VARIANT &tmp = temps.coerced[i];
+      VARIANT &tmp = temps.coerced_at(i);
       HRESULT hr = S_OK;
       if (src->vt & VT_BYREF) {
-        VARIANT &direct = temps.defaults[i];
-        VariantClear(&direct);
+        VARIANT &direct = temps.default_at(i);
         hr = VariantCopyInd(&direct, src);
         src = &direct;
       }
@@ -392,48 +574,23 @@ HRESULT invoke(TypeInfoImpl *ti, void *instance, MEMBERID memid, WORD flags, DIS
         if (arg_err) *arg_err = src_index;
         return DISP_E_TYPEMISMATCH;
       }
-      temps.itfs[i] = q;
+      temps.keep_itf(i, q);
       arg.punkVal = q;
     }
   }
 
-  void **vtable = *static_cast<void ***>(instance);
-  void *fn = vtable[static_cast<size_t>(f->ovft) / sizeof(void *)];
   union {
     ffi_arg word;
     double d;
     float fl;
     uint64_t u64;
   } rv{};
-  ffi_call(const_cast<ffi_cif *>(&plan.cif), reinterpret_cast<void (*)()>(fn), &rv, values.data());
+  if (plan.direct)
+    rv.u64 = call_direct(plan, fn, values.data());
+  else
+    ffi_call(const_cast<ffi_cif *>(&plan.cif), reinterpret_cast<void (*)()>(fn), &rv, values.data());
 
-  if (plan.call_ret == VT_HRESULT) {
-    HRESULT callee = static_cast<HRESULT>(static_cast<uint32_t>(rv.word));
-    if (FAILED(callee)) {
-      fill_excepinfo(excep, callee);
-      return DISP_E_EXCEPTION;
-    }
-    if (plan.retval >= 0) {
-      deliver(plan.rettype.vt, &retslot, result);
-    } else if (result) {
-      VariantInit(result);
-    }
-    return S_OK;
-  }
-  if (result) {
-    VariantInit(result);
-    if (plan.call_ret != VT_EMPTY) {
-      void *where = nullptr;
-      ffi_type *t = ffi_of(plan.call_ret, result, &where);
-      switch (t->type) {
-        case FFI_TYPE_FLOAT: std::memcpy(where, &rv.fl, sizeof(float)); break;
-        case FFI_TYPE_DOUBLE: std::memcpy(where, &rv.d, sizeof(double)); break;
-        default: std::memcpy(where, &rv.u64, t->size); break;  // little-endian: the low bytes
-      }
-      result->vt = plan.call_ret;
-    }
-  }
-  return S_OK;
+  return finish_call(plan, rv.u64, &retslot, result, excep);
 }
 
 }  // namespace wxp::typelib

@@ -329,11 +329,14 @@ TypeInfoImpl *TypeInfoImpl::iface_half() {
 const Func *TypeInfoImpl::find_func(MEMBERID memid, WORD invkinds, TypeInfoImpl **owner) {
   TypeInfoImpl *ti = this;
   for (int depth = 0; ti && depth < 64; ++depth) {
-    for (const Func &f : ti->model().funcs)
-      if (f.memid == memid && (f.invkind & invkinds)) {
-        *owner = ti;
-        return &f;
-      }
+    const MemberIndex &m = ti->lib_->members(ti->index_);
+    if (auto it = m.funcs_by_id.find(memid); it != m.funcs_by_id.end()) {
+      for (const Func *f : it->second)
+        if (f->invkind & invkinds) {
+          *owner = ti;
+          return f;
+        }
+    }
     ti = ti->base();
   }
   return nullptr;
@@ -342,10 +345,8 @@ const Func *TypeInfoImpl::find_func(MEMBERID memid, WORD invkinds, TypeInfoImpl 
 bool TypeInfoImpl::has_member(MEMBERID memid) {
   TypeInfoImpl *ti = this;
   for (int depth = 0; ti && depth < 64; ++depth) {
-    for (const Func &f : ti->model().funcs)
-      if (f.memid == memid) return true;
-    for (const Var &v : ti->model().vars)
-      if (v.memid == memid) return true;
+    const MemberIndex &m = ti->lib_->members(ti->index_);
+    if (m.funcs_by_id.count(memid) || m.var_ids.count(memid)) return true;
     ti = ti->base();
   }
   return false;
@@ -404,21 +405,18 @@ STDMETHODIMP TypeInfoImpl::GetImplTypeFlags(UINT index, INT *pImplTypeFlags) {
 STDMETHODIMP TypeInfoImpl::GetIDsOfNames(LPOLESTR *rgszNames, UINT cNames, MEMBERID *pMemId) {
   if (!rgszNames || !pMemId || cNames == 0) return E_INVALIDARG;
   for (UINT i = 0; i < cNames; ++i) pMemId[i] = MEMBERID_NIL;
+  if (!rgszNames[0]) return DISP_E_UNKNOWNNAME;
+  const std::u16string_view name(rgszNames[0]);
   TypeInfoImpl *ti = this;
   for (int depth = 0; ti && depth < 64; ++depth) {
-    const TypeInfo &t = ti->model();
-    const Func *best = nullptr;
-    for (const Func &f : t.funcs) {
-      if (!names_equal(rgszNames[0], f.name)) continue;
-      // Parameter names of a property come from its put when there is one.
-      if (!best || (f.invkind & (kInvokePropPut | kInvokePropPutRef))) best = &f;
-    }
-    if (best) {
+    const MemberIndex &m = ti->lib_->members(ti->index_);
+    if (auto it = m.func_by_name.find(name); it != m.func_by_name.end()) {
+      const Func *best = it->second;
       pMemId[0] = best->memid;
       HRESULT hr = S_OK;
       for (UINT n = 1; n < cNames; ++n) {
         bool found = false;
-        for (size_t p = 0; p < best->params.size(); ++p) {
+        for (size_t p = 0; p < best->params.size() && rgszNames[n]; ++p) {
           if (names_equal(rgszNames[n], best->params[p].name)) {
             pMemId[n] = static_cast<MEMBERID>(p);
             found = true;
@@ -429,11 +427,9 @@ STDMETHODIMP TypeInfoImpl::GetIDsOfNames(LPOLESTR *rgszNames, UINT cNames, MEMBE
       }
       return hr;
     }
-    for (const Var &v : t.vars) {
-      if (names_equal(rgszNames[0], v.name)) {
-        pMemId[0] = v.memid;
-        return cNames > 1 ? DISP_E_UNKNOWNNAME : S_OK;
-      }
+    if (auto it = m.var_by_name.find(name); it != m.var_by_name.end()) {
+      pMemId[0] = it->second->memid;
+      return cNames > 1 ? DISP_E_UNKNOWNNAME : S_OK;
     }
     ti = ti->base();
   }
@@ -559,10 +555,42 @@ STDMETHODIMP TypeInfoImpl::BindType(LPOLESTR szName, ULONG, ITypeInfo **ppTInfo,
 // ---------------------------------------------------------------------------------------------
 // TypeLibImpl
 
+size_t NameFoldHash::operator()(std::u16string_view name) const {
+  uint64_t h = 14695981039346656037ull;
+  for (char16_t c : name) {
+    h ^= fold(c);
+    h *= 1099511628211ull;
+  }
+  return static_cast<size_t>(h);
+}
+
+bool NameFoldEq::operator()(std::u16string_view a, std::u16string_view b) const {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+MemberIndex::MemberIndex(const TypeInfo &t) : plans(new std::atomic<const CallPlan *>[t.funcs.size()]) {
+  func_by_name.reserve(t.funcs.size());
+  for (size_t i = 0; i < t.funcs.size(); ++i) {
+    const Func &f = t.funcs[i];
+    plans[i].store(nullptr, std::memory_order_relaxed);
+    auto [it, fresh] = func_by_name.try_emplace(utf8_to_utf16(f.name), &f);
+    if (!fresh && (f.invkind & (kInvokePropPut | kInvokePropPutRef))) it->second = &f;
+    funcs_by_id[f.memid].push_back(&f);
+  }
+  for (const Var &v : t.vars) {
+    var_by_name.try_emplace(utf8_to_utf16(v.name), &v);
+    var_ids.insert(v.memid);
+  }
+}
+
 TypeLibImpl::TypeLibImpl(Library lib, std::u16string path) : lib_(std::move(lib)), path_(std::move(path)) {
   for (uint32_t i = 0; i < lib_.types.size(); ++i) {
     infos_.push_back(std::make_unique<TypeInfoImpl>(this, i, false));
     iface_infos_.push_back(std::make_unique<TypeInfoImpl>(this, i, true));
+    members_.push_back(std::make_unique<MemberIndex>(lib_.types[i]));
   }
   imports_.resize(lib_.imports.size());
 }
@@ -675,10 +703,14 @@ HRESULT TypeLibImpl::resolve(HREFTYPE href, ITypeInfo **out) {
 
 const CallPlan *TypeLibImpl::plan(const Func *f, std::shared_ptr<CallPlan> (*make)(TypeInfoImpl *, const Func *),
                                   TypeInfoImpl *owner) {
+  const std::vector<Func> &funcs = owner->model().funcs;
+  std::atomic<const CallPlan *> &slot = members_[owner->index()]->plans[static_cast<size_t>(f - funcs.data())];
+  if (const CallPlan *made = slot.load(std::memory_order_acquire)) return made;
   std::lock_guard lock(plans_lock_);
-  auto &slot = plans_[f];
-  if (!slot) slot = make(owner, f);
-  return slot.get();
+  if (const CallPlan *made = slot.load(std::memory_order_relaxed)) return made;
+  plans_.push_back(make(owner, f));
+  slot.store(plans_.back().get(), std::memory_order_release);
+  return plans_.back().get();
 }
 
 STDMETHODIMP_(UINT) TypeLibImpl::GetTypeInfoCount() { return static_cast<UINT>(lib_.types.size()); }

@@ -6,6 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "oleauto.h"
@@ -16,6 +19,33 @@ namespace wxp::typelib {
 
 class TypeLibImpl;
 struct CallPlan;  // how Invoke passes the arguments of one function (invoke.cpp)
+
+// Hashing and comparison of member names without regard to case, folding as LHashValOfNameSys.
+struct NameFoldHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view name) const;
+};
+struct NameFoldEq {
+  using is_transparent = void;
+  bool operator()(std::u16string_view a, std::u16string_view b) const;
+};
+
+// The members of one type, indexed when its library loads, so that a look-up by name or by
+// member id costs the same for the first member and the last.
+struct MemberIndex {
+  // The function a name stands for in GetIDsOfNames: a property's put when it has one (its
+  // parameter names are the ones a caller names), else the first function of that name.
+  std::unordered_map<std::u16string, const wxtlb::Func *, NameFoldHash, NameFoldEq> func_by_name;
+  std::unordered_map<std::u16string, const wxtlb::Var *, NameFoldHash, NameFoldEq> var_by_name;
+  // A member id's functions in declaration order (a property's get and put share the id).
+  std::unordered_map<MEMBERID, std::vector<const wxtlb::Func *>> funcs_by_id;
+  std::unordered_set<MEMBERID> var_ids;
+  // The call plan of each function (by its position), made on first use and then read without
+  // a lock.
+  std::unique_ptr<std::atomic<const CallPlan *>[]> plans;
+
+  explicit MemberIndex(const wxtlb::TypeInfo &t);
+};
 
 // HREFTYPE encoding: below kHrefIfaceHalf, an index into the library's reference table; with
 // kHrefIfaceHalf set, the interface half of that reference (a dual's vtable view); with
@@ -93,6 +123,7 @@ class TypeLibImpl final : public ITypeLib, public ITypeComp {
   ~TypeLibImpl();
 
   const wxtlb::Library &model() const { return lib_; }
+  const MemberIndex &members(uint32_t index) const { return *members_[index]; }
   const std::u16string &path() const { return path_; }
   TypeInfoImpl *info(uint32_t index, bool iface_view = false);
   // The type info a reference names (AddRef'ed), loading the imported library when needed.
@@ -131,8 +162,9 @@ class TypeLibImpl final : public ITypeLib, public ITypeComp {
   std::vector<std::unique_ptr<TypeInfoImpl>> infos_, iface_infos_;
   std::mutex imports_lock_;  // guards imports_
   std::vector<ComPtr<ITypeLib>> imports_;
-  std::mutex plans_lock_;  // guards plans_
-  std::map<const wxtlb::Func *, std::shared_ptr<CallPlan>> plans_;
+  std::vector<std::unique_ptr<MemberIndex>> members_;  // by type index
+  std::mutex plans_lock_;  // guards plans_ and the making of a plan
+  std::vector<std::shared_ptr<CallPlan>> plans_;  // owns every plan the indexes point to
 };
 
 // Case-insensitive comparison of a UTF-16 name with a stored UTF-8 name.

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -132,6 +133,42 @@ TEST_F(ActivationTest, ConcurrentFirstRequestsShareOneServerAndClassObject) {
   EXPECT_EQ(server_can_unload(), S_OK);
   CoFreeUnusedLibraries();
   EXPECT_FALSE(server_loaded()) << "one LoadLibrary reference for all the requests";
+}
+
+// Activations on several threads while another thread unloads unused servers without pause:
+// every activation gets a working object, and the server goes once nothing holds it. Run under
+// the ThreadSanitizer preset as well.
+TEST_F(ActivationTest, ActivationAndUnloadingExcludeEachOther) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 300;
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::thread unloader([&] {
+    comtest::ComScope mta;
+    while (!done.load()) CoFreeUnusedLibrariesEx(0, 0);
+  });
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kThreads; ++t)
+    clients.emplace_back([&] {
+      comtest::ComScope mta;
+      for (int i = 0; i < kRounds; ++i) {
+        ComPtr<ITestThing> thing;
+        const HRESULT hr =
+            CoCreateInstance(kClsidTestThing, nullptr, CLSCTX_INPROC_SERVER, IID_ITestThing, thing.receive_void());
+        if (hr != S_OK) {
+          if (failures++ == 0) ADD_FAILURE() << std::hex << hr;
+          continue;
+        }
+        LONG product = 0;
+        if (thing->Add(6, 7, &product) != S_OK || product != 13) ++failures;
+      }
+    });
+  for (auto &c : clients) c.join();
+  done = true;
+  unloader.join();
+  EXPECT_EQ(failures.load(), 0);
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(server_loaded());
 }
 
 TEST_F(ActivationTest, ClassObjectIsCachedAndLockServerHoldsTheModule) {

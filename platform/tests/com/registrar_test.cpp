@@ -5,6 +5,7 @@
 
 #include "com_test_util.h"
 #include "registry_dump.h"
+#include "wx_test.h"
 #include "wxp/module_registrar.h"
 #include "wxp/oleauto_bstr.h"
 #include "wxp/oleauto_errorinfo.h"
@@ -155,6 +156,34 @@ TEST_F(RegistrarTest, SyntaxErrorsAreLocatedAndChangeNothing) {
   }
   EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, u"WxNew"));
   EXPECT_EQ(comtest::dump(HKEY_CURRENT_USER, u"Software"), before);
+}
+
+// Keys nest as deep as the registry holds them (512 levels) and no deeper: a script nested far
+// beyond that is refused with a located error instead of exhausting the stack.
+TEST_F(RegistrarTest, NestingIsBoundedByTheRegistryDepth) {
+  auto nested = [](size_t levels) {
+    std::u16string s = u"HKCU { ";
+    for (size_t i = 0; i < levels; ++i) s += u"k { ";
+    for (size_t i = 0; i <= levels; ++i) s += u"} ";
+    return s;
+  };
+  // Removal parses the whole script and then finds nothing to remove.
+  EXPECT_EQ(run_registration_script(nested(512), nullptr, 0, false), S_OK) << wxp::utf16_to_utf8(error_description());
+  for (size_t levels : {513u, 100000u}) {
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(run_registration_script(nested(levels), nullptr, 0, true), DISP_E_EXCEPTION) << levels;
+    // The key of the 513th level, after "HKCU { " and 512 times "k { ".
+    EXPECT_EQ(error_description(), u"line 1, column 2056: keys nested deeper than 512 levels") << levels;
+  }
+  EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, u"k"));
+}
+
+// A registry failure names the key and gives the system's text for its status.
+TEST_F(RegistrarTest, RegistryFailuresCarryTheSystemText) {
+  const wxtest::ScopedEnv readonly("WENDAX_REGISTRY_READONLY", "1");
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(run_registration_script(u"HKCU { WxNew = s 'x' }", nullptr, 0, true), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(error_description(), u"cannot create HKCU\\WxNew: Access is denied. (error 5)");
 }
 
 TEST_F(RegistrarTest, RootsKeywordsAndTypesInAnyCase) {

@@ -59,7 +59,10 @@ TEST(Regsvr, FailuresExitWithOneAndTheHresult) {
     std::string args;
     std::string message;  // part of the error text
   };
+  const std::string unresolved = wxtest::test_bin() + "/libwxmod_unresolved.so";
   const Case cases[] = {
+      // The loader's own reason comes before the code.
+      {"'" + unresolved + "'", "failed.\nThe loader reported: " + unresolved + ": undefined symbol: "},
       {std::string("'") + WXCOM_TEST_NOEXPORT + "'", "entry point DllRegisterServer was not found.\nReturn code was: 0x8007007F"},
       {"/nonexistent/libnothing.so", "LoadLibrary(\"/nonexistent/libnothing.so\") failed.\nReturn code was: 0x8007007E"},
       {"", "No library given."},

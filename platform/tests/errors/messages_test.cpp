@@ -220,7 +220,9 @@ TEST(FormatMessageSystem, CoversTheErrorHeader) {
   path = path.substr(0, path.rfind("/tests/")) + "/include/winerror.h";
   std::ifstream in(path);
   ASSERT_TRUE(in) << path;
-  const std::set<std::string> without_text = {"SELFREG_E_TYPELIB", "SELFREG_E_CLASS", "CONNECT_E_NOCONNECTION"};
+  // Codes of FACILITY_ITF belong to their interfaces and have no system text.
+  const std::set<std::string> without_text = {"SELFREG_E_TYPELIB", "SELFREG_E_CLASS", "CONNECT_E_NOCONNECTION",
+                                              "CONNECT_E_ADVISELIMIT", "CONNECT_E_CANNOTCONNECT", "CONNECT_E_OVERRIDDEN"};
   const std::regex win32(R"(^#define\s+((?:ERROR|NO_ERROR)\w*)\s+(\d+)L?\s*$)");
   const std::regex hresult(R"(^#define\s+(\w+)\s+_HRESULT_TYPEDEF_\(0x([0-9A-Fa-f]+)L?\)\s*$)");
   std::string line;

@@ -67,7 +67,7 @@ TEST(VolumeInformation, WideNullRootAndErrors) {
   DWORD a = 0, b = 0, c = 0;
   const std::string scratch = wxtest::scratch_dir();
   ASSERT_TRUE(GetVolumeInformationA(scratch.c_str(), nullptr, 0, &a, nullptr, nullptr, nullptr, 0));
-  ASSERT_TRUE(GetVolumeInformationA((scratch + "/registry").c_str(), nullptr, 0, &b, nullptr, nullptr, nullptr, 0));
+  ASSERT_TRUE(GetVolumeInformationA(getenv("WENDAX_REGISTRY"), nullptr, 0, &b, nullptr, nullptr, nullptr, 0));
   ASSERT_TRUE(GetVolumeInformationA("/proc", nullptr, 0, &c, nullptr, nullptr, nullptr, 0));
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);

@@ -2,8 +2,12 @@
 // merged HKEY_CLASSES_ROOT.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +110,77 @@ TEST(RegistryValues, TypesRoundTripByteForByte) {
   }
 }
 
+// Strings stored without their terminator: the size is the stored one, and the terminator is
+// added after the data where the buffer has room for it.
+TEST(RegistryValues, MissingTerminatorsAreAddedWhereThereIsRoom) {
+  ScopedHKey k = create(HKEY_CURRENT_USER, u"Software\\Test\\Unterminated");
+  struct Case {
+    const char16_t *name;
+    DWORD type;
+    std::u16string stored;
+    std::u16string with_room;  // what a large buffer holds after the stored data
+  } cases[] = {
+      {u"sz", REG_SZ, std::u16string(u"abc", 3), std::u16string(u"abc\0", 4)},
+      {u"ex", REG_EXPAND_SZ, std::u16string(u"%x%", 3), std::u16string(u"%x%\0", 4)},
+      {u"multi", REG_MULTI_SZ, std::u16string(u"a\0b", 3), std::u16string(u"a\0b\0\0", 5)},
+      {u"multi1", REG_MULTI_SZ, std::u16string(u"a\0b\0", 4), std::u16string(u"a\0b\0\0", 5)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(wxp::utf16_to_utf8(c.name));
+    const DWORD stored = DWORD(c.stored.size() * 2);
+    ASSERT_EQ(RegSetValueExW(k.get(), c.name, 0, c.type, reinterpret_cast<const BYTE *>(c.stored.data()), stored),
+              ERROR_SUCCESS);
+    DWORD type = 0, size = 0;
+    ASSERT_EQ(RegQueryValueExW(k.get(), c.name, nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, stored);
+    char16_t buf[16];
+    std::fill(std::begin(buf), std::end(buf), u'x');
+    size = stored;  // exactly the data: no room for a terminator
+    ASSERT_EQ(RegQueryValueExW(k.get(), c.name, nullptr, &type, reinterpret_cast<BYTE *>(buf), &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, stored);
+    EXPECT_EQ(buf[c.stored.size()], u'x');
+    size = sizeof buf;
+    ASSERT_EQ(RegQueryValueExW(k.get(), c.name, nullptr, &type, reinterpret_cast<BYTE *>(buf), &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, stored);
+    EXPECT_EQ(std::u16string(buf, c.with_room.size()), c.with_room);
+    char a[16];
+    std::fill(std::begin(a), std::end(a), 'x');
+    size = sizeof a;
+    ASSERT_EQ(RegQueryValueExA(k.get(), wxp::utf16_to_utf8(c.name).c_str(), nullptr, &type,
+                               reinterpret_cast<BYTE *>(a), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(size, DWORD(c.stored.size()));
+    EXPECT_EQ(std::string(a, c.with_room.size()), wxp::utf16_to_utf8(c.with_room));
+    // Enumeration reads the same way.
+    char16_t name[16];
+    DWORD cch = 16;
+    size = sizeof buf;
+    std::fill(std::begin(buf), std::end(buf), u'x');
+    for (DWORD i = 0; RegEnumValueW(k.get(), i, name, &cch, nullptr, &type, reinterpret_cast<BYTE *>(buf), &size) ==
+                      ERROR_SUCCESS;
+         ++i, cch = 16, size = sizeof buf) {
+      if (std::u16string(name) != c.name) continue;
+      EXPECT_EQ(size, stored);
+      EXPECT_EQ(std::u16string(buf, c.with_room.size()), c.with_room);
+    }
+  }
+  // Enumeration: the type and the size of the data come back with ERROR_MORE_DATA, for a short
+  // data buffer and for a short name buffer alike.
+  char16_t name[2];
+  DWORD cch = 2, type = 0, size = 2;
+  BYTE data[2];
+  EXPECT_EQ(RegEnumValueW(k.get(), 0, name, &cch, nullptr, &type, data, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(size, 6u);
+  cch = 16;
+  char16_t long_name[16];
+  size = 2;
+  type = 0;
+  EXPECT_EQ(RegEnumValueW(k.get(), 2, long_name, &cch, nullptr, &type, data, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_MULTI_SZ));
+  EXPECT_EQ(size, 6u);
+}
+
 // Size queries, ERROR_MORE_DATA with the needed size, parameter errors, missing values.
 TEST(RegistryValues, BufferSizesAndErrors) {
   ScopedHKey k = create(HKEY_CURRENT_USER, u"Software\\Test\\Sizes");
@@ -131,6 +206,12 @@ TEST(RegistryValues, BufferSizesAndErrors) {
   }
   EXPECT_EQ(RegQueryValueExW(k.get(), u"v", nullptr, nullptr, buf, nullptr), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegQueryValueExW(k.get(), u"v", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  // Data that cannot be read.
+  EXPECT_EQ(RegSetValueExW(k.get(), u"v", 0, REG_BINARY, nullptr, 4), ERROR_NOACCESS);
+  EXPECT_EQ(RegSetValueExA(k.get(), "v", 0, REG_SZ, nullptr, 4), ERROR_NOACCESS);
+  // Data that cannot be read.
+  EXPECT_EQ(RegSetValueExW(k.get(), u"v", 0, REG_BINARY, nullptr, 4), ERROR_NOACCESS);
+  EXPECT_EQ(RegSetValueExA(k.get(), "v", 0, REG_SZ, nullptr, 4), ERROR_NOACCESS);
   size = 7;
   EXPECT_EQ(RegQueryValueExW(k.get(), u"missing", nullptr, &type, buf, &size), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(size, 7u) << "out-parameters are left alone on failure";
@@ -429,6 +510,78 @@ TEST(RegistryInfo, StatisticsOfBothForms) {
     EXPECT_EQ(RegEnumKeyA(k.get(), i, sub.data(), static_cast<DWORD>(sub.size())), ERROR_SUCCESS) << i;
 }
 
+// RegCreateKeyEx stores the class of a key it creates; RegQueryInfoKey reports it and the longest
+// class of the subkeys.
+TEST(RegistryInfo, KeyClasses) {
+  ScopedHKey parent = create(HKEY_CURRENT_USER, u"Software\\Classy");
+  ScopedHKey k;
+  ASSERT_EQ(RegCreateKeyExW(parent.get(), u"child", 0, const_cast<LPWSTR>(u"Widget"), 0, KEY_ALL_ACCESS, nullptr,
+                            k.receive(), nullptr),
+            ERROR_SUCCESS);
+  ScopedHKey other;
+  ASSERT_EQ(RegCreateKeyExA(parent.get(), "\xc3\xa9l\xc3\xa8ve", 0, const_cast<LPSTR>("\xc3\xa9t\xc3\xa9"), 0,
+                            KEY_ALL_ACCESS, nullptr, other.receive(), nullptr),
+            ERROR_SUCCESS);
+  char16_t cls[16];
+  DWORD cch = 16;
+  ASSERT_EQ(RegQueryInfoKeyW(k.get(), cls, &cch, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(cls), u"Widget");
+  EXPECT_EQ(cch, 6u);
+  cch = 6;
+  EXPECT_EQ(RegQueryInfoKeyW(k.get(), cls, &cch, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_MORE_DATA);
+  EXPECT_EQ(cch, 6u) << "the length needed, without the terminator";
+  char acls[16];
+  cch = 16;
+  ASSERT_EQ(RegQueryInfoKeyA(other.get(), acls, &cch, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(acls, "\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(cch, 5u);
+  DWORD max_class = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(parent.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &max_class, nullptr, nullptr,
+                             nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(max_class, 6u);
+  ASSERT_EQ(RegQueryInfoKeyA(parent.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &max_class, nullptr, nullptr,
+                             nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(max_class, 6u) << "UTF-8 bytes of the longest";
+  // Enumeration gives each subkey's class.
+  char16_t name[16];
+  for (DWORD i = 0;; ++i) {
+    DWORD ncch = 16;
+    cch = 16;
+    if (RegEnumKeyExW(parent.get(), i, name, &ncch, nullptr, cls, &cch, nullptr) != ERROR_SUCCESS) break;
+    EXPECT_EQ(std::u16string(cls), std::u16string(name) == u"child" ? u"Widget" : u"\u00e9t\u00e9");
+  }
+  DWORD ncch = 16;
+  cch = 2;
+  EXPECT_EQ(RegEnumKeyExW(parent.get(), 0, name, &ncch, nullptr, cls, &cch, nullptr), ERROR_MORE_DATA);
+
+  // Opening an existing key keeps its class; a key created again after deletion has none.
+  ScopedHKey again;
+  ASSERT_EQ(RegCreateKeyExW(parent.get(), u"child", 0, const_cast<LPWSTR>(u"Other"), 0, KEY_ALL_ACCESS, nullptr,
+                            again.receive(), nullptr),
+            ERROR_SUCCESS);
+  cch = 16;
+  ASSERT_EQ(RegQueryInfoKeyW(again.get(), cls, &cch, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(cls), u"Widget");
+  ASSERT_EQ(RegDeleteKeyW(parent.get(), u"child"), ERROR_SUCCESS);
+  ScopedHKey fresh = create(parent.get(), u"child");
+  cch = 16;
+  ASSERT_EQ(RegQueryInfoKeyW(fresh.get(), cls, &cch, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(cch, 0u);
+  EXPECT_EQ(std::u16string(cls), u"");
+}
+
 // HKEY_CLASSES_ROOT: the user's classes over the machine's.
 TEST(RegistryClassesRoot, MergedView) {
   ScopedHKey m = create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\Both");
@@ -536,7 +689,7 @@ TEST(RegistryGetValue, FlagsAndTermination) {
   EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, u"Software\\Get", u"dw", RRF_RT_DWORD, &type, &got, &size), ERROR_SUCCESS);
   EXPECT_EQ(got, 42u);
   size = 4;
-  EXPECT_EQ(RegGetValueW(k.get(), nullptr, u"dw", RRF_RT_REG_SZ, &type, &got, &size), ERROR_UNSUPPORTED_TYPE);
+  EXPECT_EQ(RegGetValueW(k.get(), nullptr, u"dw", RRF_RT_REG_SZ, &type, &got, &size), ERROR_DATATYPE_MISMATCH);
   char16_t buf[64];
   size = sizeof buf;
   ASSERT_EQ(RegGetValueW(k.get(), nullptr, u"raw", RRF_RT_REG_SZ, &type, buf, &size), ERROR_SUCCESS);
@@ -552,6 +705,15 @@ TEST(RegistryGetValue, FlagsAndTermination) {
   EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
   EXPECT_STREQ(abuf, "<%WX_REG_TEST_VAR%|%WX_REG_UNSET_VAR%>");
   EXPECT_EQ(RegGetValueW(k.get(), nullptr, u"ex", RRF_RT_REG_EXPAND_SZ, &type, buf, &size), ERROR_INVALID_PARAMETER);
+  size = sizeof buf;
+  ASSERT_EQ(RegGetValueW(k.get(), nullptr, u"ex", RRF_RT_ANY, &type, buf, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ)) << "RRF_RT_ANY expands";
+  EXPECT_EQ(std::u16string(buf), u"<value|%WX_REG_UNSET_VAR%>");
+  size = 2;
+  type = 0;
+  EXPECT_EQ(RegGetValueW(k.get(), nullptr, u"raw", RRF_RT_ANY, &type, buf, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(size, 8u);
   size = 2;
   buf[0] = u'x';
   EXPECT_EQ(RegGetValueW(k.get(), nullptr, u"raw", RRF_RT_REG_SZ | RRF_ZEROONFAILURE, &type, buf, &size),
@@ -575,8 +737,27 @@ TEST(RegistryHandles, OldFormsAndPredefinedKeys) {
   EXPECT_EQ(RegCloseKey(created), ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
   EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
-  HKEY bad = nullptr;
+  HKEY bad = reinterpret_cast<HKEY>(0x1234);
   EXPECT_EQ(RegOpenKeyExW(HKEY_PERFORMANCE_DATA, u"x", 0, KEY_READ, &bad), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(bad, nullptr) << "a failed open leaves NULL";
+  bad = reinterpret_cast<HKEY>(0x1234);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\NoSuchKey", 0, KEY_READ, &bad), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(bad, nullptr);
+  bad = reinterpret_cast<HKEY>(0x1234);
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\lead", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &bad, nullptr),
+            ERROR_BAD_PATHNAME);
+  EXPECT_EQ(bad, nullptr);
+  HKEY root = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"", 0, KEY_READ, &root), ERROR_SUCCESS);
+  EXPECT_EQ(root, HKEY_CLASSES_ROOT) << "no subkey of a predefined key is that key";
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &root), ERROR_SUCCESS);
+  EXPECT_EQ(root, HKEY_LOCAL_MACHINE);
+  ScopedHKey trailing;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Old\\\\", 0, KEY_READ, trailing.receive()), ERROR_SUCCESS);
+  // A deleted key cannot be flushed.
+  ScopedHKey doomed = create(HKEY_CURRENT_USER, u"Software\\Doomed");
+  ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Doomed"), ERROR_SUCCESS);
+  EXPECT_EQ(RegFlushKey(doomed.get()), ERROR_KEY_DELETED);
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"x", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
   {
     ScopedHKey predefined(HKEY_LOCAL_MACHINE);
@@ -590,11 +771,43 @@ TEST(RegistryHandles, OldFormsAndPredefinedKeys) {
   EXPECT_EQ(RegCloseKey(raw), ERROR_SUCCESS) << "release hands the handle over open";
 }
 
+// RegSetKeyValue, RegDeleteKeyValue and RegCopyTree work on a subkey of the handle.
+TEST(RegistryTrees, KeyValuesAndCopies) {
+  const DWORD one = 1, two = 2;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\CopySrc\\a\\b", u"deep", REG_DWORD, &one, 4),
+            ERROR_SUCCESS) << "the subkey is created";
+  ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, "Software\\CopySrc", "top", REG_SZ, "hi", 3), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\CopySrc\\a", nullptr, REG_DWORD, &two, 4), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\CopySrc", u"x", REG_BINARY, nullptr, 2), ERROR_NOACCESS);
+
+  ScopedHKey dst = create(HKEY_CURRENT_USER, u"Software\\CopyDst");
+  ASSERT_EQ(RegCopyTreeW(HKEY_CURRENT_USER, u"Software\\CopySrc", dst.get()), ERROR_SUCCESS);
+  DWORD v = 0, size = 4;
+  EXPECT_EQ(RegGetValueW(dst.get(), u"a\\b", u"deep", RRF_RT_REG_DWORD, nullptr, &v, &size), ERROR_SUCCESS);
+  EXPECT_EQ(v, 1u);
+  size = 4;
+  EXPECT_EQ(RegGetValueW(dst.get(), u"a", nullptr, RRF_RT_REG_DWORD, nullptr, &v, &size), ERROR_SUCCESS);
+  EXPECT_EQ(v, 2u);
+  char text[8];
+  size = sizeof text;
+  EXPECT_EQ(RegGetValueA(dst.get(), nullptr, "top", RRF_RT_REG_SZ, nullptr, text, &size), ERROR_SUCCESS);
+  EXPECT_STREQ(text, "hi");
+  EXPECT_EQ(RegCopyTreeW(HKEY_CURRENT_USER, u"Software\\NoSuchSource", dst.get()), ERROR_FILE_NOT_FOUND);
+
+  EXPECT_EQ(RegDeleteKeyValueW(HKEY_CURRENT_USER, u"Software\\CopyDst\\a\\b", u"deep"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyValueW(HKEY_CURRENT_USER, u"Software\\CopyDst\\a\\b", u"deep"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyValueA(HKEY_CURRENT_USER, "Software\\CopyDst\\zz", "deep"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyValueA(dst.get(), nullptr, "top"), ERROR_SUCCESS);
+  ScopedHKey missing;
+  EXPECT_EQ(open(HKEY_CURRENT_USER, u"Software\\CopyDst\\zz", KEY_READ, missing), ERROR_FILE_NOT_FOUND)
+      << "RegDeleteKeyValue creates nothing";
+}
+
 // The user hive starts with the documents folder; the read-only setting refuses every write.
 TEST(RegistryStore, SeededDocumentsFolderAndReadOnlySetting) {
   const std::string config = wxtest::scratch_dir() + "/config";
-  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  setenv("HOME", "/home/someone", 1);
+  const wxtest::ScopedEnv config_home("XDG_CONFIG_HOME", config);
+  const wxtest::ScopedEnv home("HOME", "/home/someone");
   std::string cmd = "mkdir -p '" + config + "' && printf '# comment\\nXDG_DOCUMENTS_DIR=\"$HOME/Docs Here\"\\n' > '" +
                     config + "/user-dirs.dirs'";
   ASSERT_EQ(system(cmd.c_str()), 0);
@@ -608,7 +821,8 @@ TEST(RegistryStore, SeededDocumentsFolderAndReadOnlySetting) {
   ScopedHKey k = create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\RO");
   const DWORD v = 1;
   ASSERT_EQ(RegSetValueExW(k.get(), u"v", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), 4), ERROR_SUCCESS);
-  setenv("WENDAX_REGISTRY_READONLY", "1", 1);
+  std::optional<wxtest::ScopedEnv> readonly;
+  readonly.emplace("WENDAX_REGISTRY_READONLY", "1");
   ScopedHKey ro;
   ASSERT_EQ(open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\RO", KEY_ALL_ACCESS, ro), ERROR_SUCCESS);
   DWORD got = 0;
@@ -624,7 +838,7 @@ TEST(RegistryStore, SeededDocumentsFolderAndReadOnlySetting) {
   EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\RO"), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\RO"), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegSetValueW(HKEY_CLASSES_ROOT, u"X", REG_SZ, u"y", 0), ERROR_ACCESS_DENIED);
-  unsetenv("WENDAX_REGISTRY_READONLY");
+  readonly.reset();
   EXPECT_EQ(RegSetValueExW(k.get(), u"v", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), 4), ERROR_SUCCESS);
 }
 
@@ -632,11 +846,12 @@ TEST(RegistryStore, SeededDocumentsFolderAndReadOnlySetting) {
 TEST(RegistryStore, FollowsWendaxRegistry) {
   create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\FirstStore");
   const std::string second = wxtest::scratch_dir() + "/second-store";
-  setenv("WENDAX_REGISTRY", second.c_str(), 1);
   ScopedHKey probe;
-  EXPECT_EQ(open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\FirstStore", KEY_READ, probe), ERROR_FILE_NOT_FOUND);
-  create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\SecondStore");
-  EXPECT_EQ(system(("test -s '" + second + "/machine.db'").c_str()), 0);
-  setenv("WENDAX_REGISTRY", (wxtest::scratch_dir() + "/registry").c_str(), 1);
+  {
+    const wxtest::ScopedEnv other("WENDAX_REGISTRY", second);
+    EXPECT_EQ(open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\FirstStore", KEY_READ, probe), ERROR_FILE_NOT_FOUND);
+    create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\SecondStore");
+    EXPECT_EQ(system(("test -s '" + second + "/machine.db'").c_str()), 0);
+  }
   EXPECT_EQ(open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\FirstStore", KEY_READ, probe), ERROR_SUCCESS);
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -220,4 +221,44 @@ TEST(RegistryProcesses, ThreadsShareTheStore) {
   wxp::ScopedHKey k;
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Threads", 0, KEY_READ, k.receive()), ERROR_SUCCESS);
   EXPECT_EQ(value_names(k.get()).size(), static_cast<size_t>(kThreads * kValues));
+}
+
+// A change another process makes signals a watch; nothing else does.
+TEST(RegistryProcesses, NotifySeesChangesOfOtherProcesses) {
+  wxp::ScopedHKey k;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Watched", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            k.receive(), nullptr),
+            ERROR_SUCCESS);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  ASSERT_EQ(RegNotifyChangeKeyValue(k.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(event, 300), DWORD(WAIT_TIMEOUT)) << "no change yet";
+  ASSERT_EQ(wait_exit(spawn({helper(), "write", "SOFTWARE\\Watched", "p", "1"})), 0);
+  EXPECT_EQ(WaitForSingleObject(event, 5000), DWORD(WAIT_OBJECT_0));
+
+  // A subtree watch on names sees a subkey created deeper down; values alone do not count.
+  ResetEvent(event);
+  ASSERT_EQ(RegNotifyChangeKeyValue(k.get(), TRUE, REG_NOTIFY_CHANGE_NAME, event, TRUE), ERROR_SUCCESS);
+  ASSERT_EQ(wait_exit(spawn({helper(), "write", "SOFTWARE\\Watched", "q", "1"})), 0);
+  EXPECT_EQ(WaitForSingleObject(event, 300), DWORD(WAIT_TIMEOUT)) << "a value is no name change";
+  ASSERT_EQ(wait_exit(spawn({helper(), "write", "SOFTWARE\\Watched\\deep\\er", "r", "1"})), 0);
+  EXPECT_EQ(WaitForSingleObject(event, 5000), DWORD(WAIT_OBJECT_0));
+
+  // A synchronous watch returns once another thread changed the key.
+  std::thread writer([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const DWORD v = 1;
+    RegSetKeyValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Watched", "sync", REG_DWORD, &v, 4);
+  });
+  EXPECT_EQ(RegNotifyChangeKeyValue(k.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, nullptr, FALSE), ERROR_SUCCESS);
+  writer.join();
+  DWORD v = 0, size = 4;
+  EXPECT_EQ(RegGetValueA(k.get(), nullptr, "sync", RRF_RT_REG_DWORD, nullptr, &v, &size), ERROR_SUCCESS);
+
+  EXPECT_EQ(RegNotifyChangeKeyValue(k.get(), FALSE, 0, event, TRUE), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegNotifyChangeKeyValue(k.get(), FALSE, 0x40, event, TRUE), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegNotifyChangeKeyValue(k.get(), FALSE, REG_NOTIFY_CHANGE_NAME, nullptr, TRUE), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegNotifyChangeKeyValue(reinterpret_cast<HKEY>(0x7777), FALSE, REG_NOTIFY_CHANGE_NAME, event, TRUE),
+            ERROR_INVALID_HANDLE);
+  CloseHandle(event);
 }

@@ -2,6 +2,8 @@
 //   registry_test_helper write KEY PREFIX COUNT   sets COUNT DWORD values PREFIX0.. in HKLM\KEY
 //   registry_test_helper forever KEY              sets values v0, v1, ... until killed, printing
 //                                                 each index after its call returned
+//   registry_test_helper read KEY                 reads the values seed0 to seed99 of HKLM\KEY, over
+//                                                 and over, until killed
 //   registry_test_helper probe                    creates HKLM\SOFTWARE\Probe (store location tests)
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,15 @@ int main(int argc, char **argv) {
         return 1;
     }
     return 0;
+  }
+  if (cmd == "read") {
+    char data[256];
+    for (DWORD i = 0;; ++i) {
+      const std::string name = "seed" + std::to_string(i % 100);
+      DWORD cb = sizeof data;
+      if (RegQueryValueExA(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE *>(data), &cb) != ERROR_SUCCESS)
+        return 1;
+    }
   }
   if (cmd == "forever") {
     for (DWORD i = 0;; ++i) {

@@ -1,6 +1,9 @@
 // wendax-reg run as a program against the test's private store.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -270,4 +273,184 @@ TEST(WendaxReg, ImportHandWrittenFiles) {
     EXPECT_EQ(bad.status, 1) << b.body;
     EXPECT_NE(bad.err.find(b.message), std::string::npos) << bad.err;
   }
+}
+
+namespace {
+
+int count_subkeys(HKEY root, const char *path) {
+  wxp::ScopedHKey k;
+  if (RegOpenKeyExA(root, path, 0, KEY_READ, k.receive()) != ERROR_SUCCESS) return -1;
+  DWORD n = 0;
+  RegQueryInfoKeyA(k.get(), nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                   nullptr);
+  return static_cast<int>(n);
+}
+
+// A file of `count` keys below HKCU\Software\Bulk, then `tail`.
+std::string bulk_file(int count, const std::string &tail) {
+  std::string text = "Windows Registry Editor Version 5.00\n\n";
+  for (int i = 0; i < count; ++i)
+    text += "[HKEY_CURRENT_USER\\Software\\Bulk\\K" + std::to_string(i) + "]\n\"v\"=dword:00000001\n\n";
+  return text + tail;
+}
+
+}  // namespace
+
+// An import is all of the file or none of it: a failure late in the file, or a killed import,
+// leaves none of its keys behind.
+TEST(WendaxReg, ImportIsAllOrNothing) {
+  const std::string file = wxtest::scratch_dir() + "/bulk.reg";
+  write_file(file, bulk_file(300, "[HKEY_NOWHERE\\Software\\X]\n"));
+  ToolRun bad = reg({"import", file});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find(":903: Invalid key name: HKEY_NOWHERE\\Software\\X"), std::string::npos) << bad.err;
+  EXPECT_EQ(count_subkeys(HKEY_CURRENT_USER, "Software\\Bulk"), -1);
+
+  // Killed while it runs: nothing, or everything once it had committed.
+  const int kKeys = 20000;
+  write_file(file, bulk_file(kKeys, ""));
+  const std::string cmd = "exec " + quote(wxtest::dist_bin() + "/wendax-reg") + " import " + quote(file) +
+                          " >/dev/null 2>&1 & pid=$!; sleep 0.1; kill -9 $pid 2>/dev/null; wait $pid; true";
+  ASSERT_EQ(system(("sh -c " + quote(cmd)).c_str()), 0);
+  const int left = count_subkeys(HKEY_CURRENT_USER, "Software\\Bulk");
+  EXPECT_TRUE(left == -1 || left == kKeys) << left << " keys left behind";
+
+  ToolRun good = reg({"import", file});
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(count_subkeys(HKEY_CURRENT_USER, "Software\\Bulk"), kKeys);
+}
+
+// Deep trees: the store refuses keys below 512 levels; export and query walk a deep tree (here
+// written into the hive file directly, as an older store accepted it) without recursing.
+TEST(WendaxReg, DeepTreesAreRefusedOrWalkedWithoutRecursion) {
+  std::string path = "Software\\Deep";
+  for (int i = 3; i <= 512; ++i) path += "\\K";
+  wxp::ScopedHKey k;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.receive(),
+                            nullptr),
+            ERROR_SUCCESS);
+  wxp::ScopedHKey deeper;
+  EXPECT_EQ(RegCreateKeyExA(k.get(), "K", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, deeper.receive(), nullptr),
+            ERROR_BAD_PATHNAME);
+  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, (path + "\\K\\K").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            deeper.receive(), nullptr),
+            ERROR_BAD_PATHNAME);
+  ToolRun add = reg({"add", "HKCU\\" + path + "\\K"});
+  EXPECT_EQ(add.status, 1);
+  EXPECT_NE(add.err.find("deeper than the registry's 512 levels"), std::string::npos) << add.err;
+
+  // 3,000 more levels straight into the hive file.
+  const std::string hive = std::string(getenv("WENDAX_REGISTRY")) + "/user.db";
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(hive.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  std::string folded;
+  for (char c : path) folded += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  sqlite3_stmt *st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT id FROM keys WHERE path = ?1", -1, &st, nullptr), SQLITE_OK);
+  sqlite3_bind_text(st, 1, folded.c_str(), -1, SQLITE_TRANSIENT);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  sqlite3_int64 parent = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO keys(parent, name, fold, path, mtime) VALUES (?1, 'K', 'K', ?2, 0)",
+                               -1, &st, nullptr),
+            SQLITE_OK);
+  for (int i = 0; i < 3000; ++i) {
+    folded += "\\K";
+    sqlite3_reset(st);
+    sqlite3_bind_int64(st, 1, parent);
+    sqlite3_bind_text(st, 2, folded.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+    parent = sqlite3_last_insert_rowid(db);
+  }
+  sqlite3_finalize(st);
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  // A small stack makes any recursion per level fail.
+  const std::string out = wxtest::scratch_dir() + "/deep.reg";
+  for (const std::string &args :
+       {"export 'HKCU\\Software\\Deep' " + quote(out) + " /y", std::string("query 'HKCU\\Software\\Deep' /s")}) {
+    const std::string cmd = "ulimit -s 256; exec " + quote(wxtest::dist_bin() + "/wendax-reg") + " " + args +
+                            " >/dev/null 2>" + quote(wxtest::scratch_dir() + "/deep.err");
+    EXPECT_EQ(system(("sh -c " + quote(cmd)).c_str()), 0) << args << ": " << slurp(wxtest::scratch_dir() + "/deep.err");
+  }
+  const std::string text = slurp(out);
+  EXPECT_EQ(static_cast<int>(std::count(text.begin(), text.end(), '[')), 3000 + 511);
+}
+
+// Names are shown with their control characters escaped, never raw to the terminal.
+TEST(WendaxReg, ControlCharactersInNamesAreEscaped) {
+  wxp::ScopedHKey k;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Esc\\a\x1b[2Jb", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            k.receive(), nullptr),
+            ERROR_SUCCESS);
+  const DWORD one = 1;
+  ASSERT_EQ(RegSetValueExA(k.get(), "v\r\x07", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&one), 4), ERROR_SUCCESS);
+  ToolRun q = reg({"query", "HKCU\\Software\\Esc", "/s"});
+  ASSERT_EQ(q.status, 0) << q.err;
+  EXPECT_EQ(q.out,
+            "\nHKEY_CURRENT_USER\\Software\\Esc\n"
+            "\nHKEY_CURRENT_USER\\Software\\Esc\\a\\x1b[2Jb\n    v\\x0d\\x07    REG_DWORD    0x1\n");
+  ToolRun missing = reg({"query", "HKCU\\Software\\Esc\\\x1b]0;x\x07"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.find('\x1b'), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("\\x1b]0;x\\x07"), std::string::npos) << missing.err;
+}
+
+// A store folder that others can write to, or a link at a hive's name, is refused with a message
+// that names the folder or file and the fix; new folders are private and hives 0600.
+TEST(WendaxReg, StoreFolderAndHiveFilesAreTrustedOnlyWhenPrivate) {
+  const std::string base = wxtest::scratch_dir() + "/trust";
+  struct Case {
+    std::string setup;     // shell commands preparing $D
+    std::string expected;  // in standard error
+  } cases[] = {
+      {"mkdir -p \"$D\" && chmod 777 \"$D\"", "can be written by other users; make it private with: chmod 700 '"},
+      {"mkdir -p \"$D\" && chmod 700 \"$D\" && ln -s \"$D/elsewhere\" \"$D/machine.db\"",
+       "/machine.db is a symbolic link, which the store does not follow; remove it"},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    const std::string dir = base + std::to_string(++n);
+    ASSERT_EQ(system(("D=" + quote(dir) + "; " + c.setup).c_str()), 0);
+    const std::string cmd = "WENDAX_REGISTRY=" + quote(dir) + " " + quote(wxtest::dist_bin() + "/wendax-reg") +
+                            " add 'HKLM\\SOFTWARE\\X' >/dev/null 2>" + quote(dir + ".err");
+    const int st = system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(st), 1) << c.setup;
+    const std::string err = slurp(dir + ".err");
+    EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+    EXPECT_NE(err.find(dir), std::string::npos) << err;
+    EXPECT_NE(err.find("Access is denied."), std::string::npos) << err;
+    EXPECT_EQ(system(("test -e " + quote(dir + "/elsewhere")).c_str()) == 0, false) << "the link was followed";
+  }
+
+  // A fresh store: private folders, private hives (and an older 0644 hive is made private).
+  const std::string fresh = base + "-new/a/b";
+  ASSERT_EQ(system(("mkdir -p " + quote(base + "-new")).c_str()), 0);
+  {
+    const wxtest::ScopedEnv env("WENDAX_REGISTRY", fresh);
+    wxp::ScopedHKey k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.receive(),
+                              nullptr),
+              ERROR_SUCCESS);
+  }
+  auto mode = [](const std::string &p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+  };
+  EXPECT_EQ(mode(base + "-new/a"), 0700);
+  EXPECT_EQ(mode(fresh), 0700);
+  EXPECT_EQ(mode(fresh + "/user.db"), 0600);
+  ASSERT_EQ(chmod((fresh + "/machine.db").c_str(), 0644) == 0 || mode(fresh + "/machine.db") == -1, true);
+  ASSERT_EQ(system(("touch " + quote(fresh + "/config.db") + " && chmod 644 " + quote(fresh + "/config.db")).c_str()),
+            0);
+  {
+    const wxtest::ScopedEnv env("WENDAX_REGISTRY", fresh);
+    wxp::ScopedHKey k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_CONFIG, "X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.receive(), nullptr),
+              ERROR_SUCCESS);
+  }
+  EXPECT_EQ(mode(fresh + "/config.db"), 0600);
 }

@@ -101,7 +101,18 @@ TEST(SafeArrayBounds, BadDimensionAndArguments) {
   EXPECT_EQ(SafeArrayAllocDescriptor(0, &psa), E_INVALIDARG);
   EXPECT_EQ(SafeArrayAllocDescriptor(0x10000, &psa), E_INVALIDARG);
   EXPECT_EQ(psa, reinterpret_cast<SAFEARRAY *>(1));
-  EXPECT_EQ(SafeArrayAllocDescriptorEx(VT_EMPTY, 1, &psa), DISP_E_BADVARTYPE);
+  EXPECT_EQ(SafeArrayAllocDescriptorEx(VT_I4, 0, &psa), E_INVALIDARG);
+  EXPECT_EQ(psa, nullptr) << "a failed descriptor leaves no stale pointer behind";
+  EXPECT_EQ(SafeArrayAllocDescriptorEx(VT_I4, 1, nullptr), E_INVALIDARG);
+  // The descriptor takes any VARTYPE; one without an element size gets elements of size 0.
+  for (VARTYPE any : {VARTYPE(VT_EMPTY), VARTYPE(0xFFFF), VARTYPE(VT_LPSTR), VARTYPE(999)}) {
+    psa = reinterpret_cast<SAFEARRAY *>(1);
+    ASSERT_EQ(SafeArrayAllocDescriptorEx(any, 1, &psa), S_OK) << any;
+    EXPECT_EQ(psa->cbElements, 0u);
+    psa->rgsabound[0] = {0, 0};
+    EXPECT_EQ(SafeArrayAllocData(psa), S_OK) << any;
+    EXPECT_EQ(SafeArrayDestroy(psa), S_OK) << any;
+  }
 
   SAFEARRAYBOUND b{2, 0};
   for (VARTYPE bad : {VARTYPE(VT_EMPTY), VARTYPE(VT_NULL), VARTYPE(VT_I4 | VT_BYREF), VARTYPE(VT_VOID),
@@ -341,6 +352,39 @@ TEST(SafeArrayVartype, FromStoredTypeOrFeatureFlags) {
   }
 
   SAFEARRAYBOUND b{1, 0};
+  // Interface arrays carry an IID, the interface's own unless one is given; vectors say so.
+  const struct {
+    VARTYPE vt;
+    bool vector;
+    USHORT features;
+    const IID *iid;
+  } made[] = {{VT_DISPATCH, false, FADF_HAVEIID | FADF_DISPATCH, &IID_IDispatch},
+              {VT_UNKNOWN, false, FADF_HAVEIID | FADF_UNKNOWN, &IID_IUnknown},
+              {VT_DISPATCH, true, FADF_HAVEIID | FADF_DISPATCH | FADF_CREATEVECTOR, &IID_IDispatch},
+              {VT_BSTR, true, FADF_HAVEVARTYPE | FADF_BSTR | FADF_CREATEVECTOR, nullptr},
+              {VT_VARIANT, false, FADF_HAVEVARTYPE | FADF_VARIANT, nullptr}};
+  for (const auto &m : made) {
+    ScopedSafeArray a(m.vector ? SafeArrayCreateVector(m.vt, 0, 1) : SafeArrayCreate(m.vt, 1, &b));
+    ASSERT_TRUE(a) << m.vt;
+    EXPECT_EQ(a.get()->fFeatures, m.features) << m.vt;
+    VARTYPE got = VT_EMPTY;
+    EXPECT_EQ(SafeArrayGetVartype(a.get(), &got), S_OK);
+    EXPECT_EQ(got, m.vt);
+    GUID iid{};
+    EXPECT_EQ(SafeArrayGetIID(a.get(), &iid), m.iid ? S_OK : E_INVALIDARG) << m.vt;
+    if (m.iid) {
+      EXPECT_TRUE(IsEqualGUID(iid, *m.iid)) << m.vt;
+    }
+  }
+  ScopedSafeArray unk(SafeArrayCreate(VT_UNKNOWN, 1, &b));
+  EXPECT_EQ(SafeArraySetIID(unk.get(), IID_IDispatch), S_OK);
+  GUID iid{};
+  EXPECT_EQ(SafeArrayGetIID(unk.get(), &iid), S_OK);
+  EXPECT_TRUE(IsEqualGUID(iid, IID_IDispatch));
+  ScopedSafeArray r8(SafeArrayCreate(VT_R8, 1, &b));
+  EXPECT_EQ(SafeArraySetIID(r8.get(), IID_IDispatch), E_INVALIDARG);
+  EXPECT_EQ(SafeArrayGetIID(nullptr, &iid), E_INVALIDARG);
+
   ScopedSafeArray with_iid(SafeArrayCreateEx(VT_DISPATCH, 1, &b, const_cast<IID *>(&IID_IDispatch)));
   ASSERT_TRUE(with_iid);
   EXPECT_EQ(with_iid.get()->fFeatures, FADF_HAVEIID | FADF_DISPATCH);
@@ -404,6 +448,14 @@ TEST(SafeArrayCopy, DeepCopyOfStringsAndBounds) {
   EXPECT_EQ(SafeArrayCopy(nullptr, &out), S_OK);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(SafeArrayCopy(sa.get(), nullptr), E_INVALIDARG);
+
+  // A descriptor without data is no array to copy.
+  SAFEARRAY *bare = nullptr;
+  ASSERT_EQ(SafeArrayAllocDescriptorEx(VT_I4, 1, &bare), S_OK);
+  out = reinterpret_cast<SAFEARRAY *>(1);
+  EXPECT_EQ(SafeArrayCopy(bare, &out), E_INVALIDARG);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(SafeArrayDestroyDescriptor(bare), S_OK);
 }
 
 TEST(SafeArrayRedim, GrowsAndShrinksTheLastDimension) {

@@ -28,6 +28,18 @@ std::string test_bin() {
 
 std::string dist_bin() { return (fs::path(test_bin()).parent_path() / "dist" / "bin").string(); }
 
+ScopedEnv::ScopedEnv(const char *name, std::optional<std::string> value) : name_(name) {
+  if (const char *old = getenv(name)) saved_ = old;
+  if (value) setenv(name, value->c_str(), 1);
+  else unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (saved_) setenv(name_.c_str(), saved_->c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+
 }  // namespace wxtest
 
 namespace {
@@ -38,9 +50,8 @@ class ScratchEnvironment : public ::testing::Environment {
     std::string exe = fs::read_symlink("/proc/self/exe", ec).filename().string();
     fs::path dir = fs::path(WX_TEST_TMP) / (exe + "-" + std::to_string(getpid()));
     fs::remove_all(dir, ec);
-    fs::create_directories(dir / "registry");
+    fs::create_directories(dir, ec);
     wxtest::g_scratch = dir.string();
-    if (!getenv("WX_TEST_KEEP_REGISTRY")) setenv("WENDAX_REGISTRY", (dir / "registry").c_str(), 1);
     // Message boxes answer at once on the console, even where the developer has a display; the
     // tests of windows ask for them on a server of their own.
     setenv("WENDAX_MESSAGEBOX", "console", 1);
@@ -52,10 +63,26 @@ class ScratchEnvironment : public ::testing::Environment {
     }
   }
 };
+// Gives every test an empty store of its own, so that no test sees what another one left,
+// whether the tests of a program run one per process or all in one.
+class FreshRegistryPerTest : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const ::testing::TestInfo &) override {
+    if (getenv("WX_TEST_KEEP_REGISTRY")) return;
+    fs::path dir = fs::path(wxtest::g_scratch) / ("registry-" + std::to_string(++count_));
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    setenv("WENDAX_REGISTRY", dir.c_str(), 1);
+  }
+
+ private:
+  int count_ = 0;
+};
 }  // namespace
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new ScratchEnvironment);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshRegistryPerTest);
   return RUN_ALL_TESTS();
 }

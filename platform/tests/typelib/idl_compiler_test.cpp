@@ -81,6 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "3:13: interface 'X' has no uuid"},
         BadCase{"[uuid(11111111-2222-3333-4444-555555555555)]\nlibrary L {\n  importlib(\"nowhere.tlb\");\n};",
                 "3:13: cannot find imported type library 'nowhere.tlb'"},
+        // An empty name would name the folder itself.
+        BadCase{"[uuid(11111111-2222-3333-4444-555555555555)]\nlibrary L {\n  importlib(\"\");\n};",
+                "3:13: cannot find imported type library ''"},
         BadCase{"[uuid(11111111-2222-3333-4444-555555555555)]\nlibrary L {\n  module M { const long A = B + 1; };\n};",
                 "3:29: unknown constant 'B'"},
         BadCase{"[uuid(11111111-2222-3333-4444-555555555555)]\nlibrary L {\n  module M { const long A = \"text\"; };\n};",
@@ -171,6 +174,53 @@ TEST(IdlCompiler, HeaderDeclaresInterfacesInVtableOrderWithLongAs32Bits) {
 }
 
 // Damaged copies of the fixture either compile or fail with a location inside the text.
+// Deeply nested or very long constant expressions and types are refused with their location
+// instead of exhausting the stack; nesting up to the limit still compiles.
+TEST(IdlCompiler, NestingAndExpressionDepthAreBounded) {
+  auto repeat = [](const std::string &s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  auto in_module = [](const std::string &decl) {
+    return "[uuid(11111111-2222-3333-4444-555555555555)]\nlibrary L {\n  module M {\n" + decl + "\n  };\n};";
+  };
+  auto in_interface = [](const std::string &method) {
+    return "[uuid(11111111-2222-3333-4444-555555555555)]\nlibrary L {\n  [uuid(11111111-2222-3333-4444-555555555556)]\n"
+           "  interface X : IUnknown {\n" + method + "\n  };\n};";
+  };
+  struct Case {
+    std::string source;
+    const char *expected;  // "" when it compiles
+  };
+  const Case cases[] = {
+      {in_module("const long A = " + repeat("-", 256) + "1;"), ""},
+      {in_module("const long A = " + repeat("(", 256) + "1" + repeat(")", 256) + ";"), ""},
+      {in_module("const long A = 1" + repeat("+1", 1024) + ";"), ""},
+      {in_module("const long A = " + repeat("-", 20000) + "1;"), "t.idl:4:272: nested more than 256 levels deep"},
+      {in_module("const long A = " + repeat("~", 20000) + "1;"), "t.idl:4:272: nested more than 256 levels deep"},
+      {in_module("const long A = " + repeat("(", 20000) + "1" + repeat(")", 20000) + ";"),
+       "t.idl:4:272: nested more than 256 levels deep"},
+      {in_module("const long A = 1" + repeat("+1", 20000) + ";"),
+       "t.idl:4:2065: expression deeper than 1024 operators"},
+      {in_interface("[id(" + repeat("(", 20000) + "1" + repeat(")", 20000) + ")] HRESULT M();"),
+       "t.idl:5:5: nested more than 256 levels deep"},
+      {in_interface("HRESULT M([in] " + repeat("SAFEARRAY(", 20000) + "long" + repeat(")", 20000) + " a);"),
+       "t.idl:5:2576: nested more than 256 levels deep"},
+  };
+  for (const Case &c : cases) {
+    wxidl::Result r;
+    wxidl::Diagnostic d;
+    const bool ok = compile_text(c.source, &r, &d);
+    if (!*c.expected) {
+      EXPECT_TRUE(ok) << d.text();
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(d.text(), c.expected) << c.source.substr(0, 120);
+    }
+  }
+}
+
 TEST(IdlCompiler, DamagedSourcesFailWithALocationInsideTheText) {
   std::ifstream f(WX_FIXTURE_IDL);
   std::stringstream ss;

@@ -99,6 +99,17 @@ TEST(Bstr, ReallocationReplacesTheStringAndMayReadFromItself) {
   EXPECT_EQ(b[1], 0);
   SysFreeString(b);
 
+  // Grown from itself: the old text is kept and the rest is zero, nothing is read beyond it.
+  b = SysAllocString(u"abc");
+  ASSERT_TRUE(SysReAllocStringLen(&b, b, 1000000));
+  ASSERT_EQ(SysStringLen(b), 1000000u);
+  EXPECT_EQ(std::u16string(b, 3), u"abc");
+  EXPECT_EQ(b[3], 0);
+  EXPECT_EQ(b[999999], 0);
+  ASSERT_TRUE(SysReAllocStringLen(&b, b + 1, 2));
+  EXPECT_EQ(std::u16string(b, SysStringLen(b)), u"bc");
+  SysFreeString(b);
+
   BSTR none = nullptr;
   ASSERT_TRUE(SysReAllocString(&none, u"new"));
   EXPECT_EQ(SysStringLen(none), 3u);

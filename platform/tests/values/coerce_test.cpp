@@ -17,20 +17,9 @@ namespace {
 using wxtest::FakeObject;
 using wxtest::variant_text;
 
-VARIANT raw(VARTYPE vt) {
-  VARIANT v;
-  std::memset(&v, 0, sizeof v);
-  V_VT(&v) = vt;
-  return v;
-}
+using namespace wxtest::values;
 
-// A readable form of a result; decimals are shown as their text.
-std::string result_text(const VARIANT &v) {
-  if (V_VT(&v) != VT_DECIMAL) return variant_text(v);
-  wxp::ScopedBstr s;
-  if (FAILED(VarBstrFromDec(&V_DECIMAL(&v), 0, 0, s.receive()))) return "VT_DECIMAL <bad>";
-  return "VT_DECIMAL " + wxtest::utf8(s.get());
-}
+using wxtest::result_text;
 
 // ---- the type matrix --------------------------------------------------------------------------
 
@@ -65,10 +54,12 @@ bool valid_target(VARTYPE vt) {
 
 // The rules of VariantChangeType for a source holding 1.
 HRESULT expected(VARTYPE from, VARTYPE to) {
+  if (to == VT_VARIANT) return DISP_E_TYPEMISMATCH;
   if (!valid_target(to)) return DISP_E_BADVARTYPE;
   if (from == to) return S_OK;
   if (to == VT_EMPTY) return S_OK;
-  if (to == VT_NULL) return from == VT_EMPTY ? S_OK : DISP_E_TYPEMISMATCH;
+  if (to == VT_NULL)
+    return from == VT_DISPATCH || from == VT_UNKNOWN || from == VT_ERROR ? DISP_E_TYPEMISMATCH : S_OK;
   if (from == VT_NULL || from == VT_ERROR || to == VT_ERROR || to == VT_RECORD) return DISP_E_TYPEMISMATCH;
   if (to == VT_DISPATCH || to == VT_UNKNOWN)
     return from == VT_EMPTY || from == VT_DISPATCH || from == VT_UNKNOWN ? S_OK : DISP_E_TYPEMISMATCH;
@@ -109,8 +100,11 @@ TEST(ChangeType, TargetsWithFlagsAndBadSourcesAreBadTypes) {
   VARIANT src = raw(VT_I4);
   VARIANT dst = raw(VT_EMPTY);
   for (VARTYPE to : {VARTYPE(VT_BYREF | VT_I4), VARTYPE(VT_VECTOR | VT_I4), VARTYPE(VT_I4 | VT_RESERVED),
-                     VARTYPE(VT_VARIANT), VARTYPE(15), VARTYPE(VT_ILLEGAL)})
+                     VARTYPE(VT_BYREF | VT_VARIANT), VARTYPE(15), VARTYPE(VT_ILLEGAL)})
     EXPECT_EQ(VariantChangeType(&dst, &src, 0, to), DISP_E_BADVARTYPE) << wxtest::vt_text(to);
+  // A reference to a VARIANT that points nowhere.
+  VARIANT nowhere = raw(VT_BYREF | VT_VARIANT);
+  EXPECT_EQ(VariantChangeType(&dst, &nowhere, 0, VT_I4), DISP_E_TYPEMISMATCH);
   VARIANT bad = raw(15);
   EXPECT_EQ(VariantChangeType(&dst, &bad, 0, VT_I4), DISP_E_BADVARTYPE);
   EXPECT_EQ(VariantChangeType(nullptr, &src, 0, VT_I4), E_INVALIDARG);
@@ -127,35 +121,27 @@ TEST(ChangeType, ArraysConvertOnlyToTheirOwnType) {
   EXPECT_NE(V_ARRAY(&dst), V_ARRAY(&src)) << "a copy";
   VariantClear(&dst);
   VariantClear(&src);
+
+  // A vector of bytes and a text convert both ways, byte for byte.
+  wxp::ScopedVariant text(u"Hi!");
+  ASSERT_EQ(VariantChangeType(&dst, text.get(), 0, VT_ARRAY | VT_UI1), S_OK);
+  ASSERT_EQ(V_VT(&dst), VT_ARRAY | VT_UI1);
+  ASSERT_EQ(V_ARRAY(&dst)->rgsabound[0].cElements, 6u);
+  EXPECT_EQ(static_cast<BYTE *>(V_ARRAY(&dst)->pvData)[0], 'H');
+  EXPECT_EQ(static_cast<BYTE *>(V_ARRAY(&dst)->pvData)[1], 0);
+  VARIANT back = raw(VT_EMPTY);
+  ASSERT_EQ(VariantChangeType(&back, &dst, 0, VT_BSTR), S_OK);
+  EXPECT_EQ(std::u16string(V_BSTR(&back)), u"Hi!");
+  EXPECT_EQ(SysStringByteLen(V_BSTR(&back)), 6u);
+  VariantClear(&back);
+  VariantClear(&dst);
+  VARIANT words = raw(VT_ARRAY | VT_I2);
+  V_ARRAY(&words) = SafeArrayCreateVector(VT_I2, 0, 2);
+  EXPECT_EQ(VariantChangeType(&back, &words, 0, VT_BSTR), DISP_E_TYPEMISMATCH);
+  VariantClear(&words);
 }
 
 // ---- values -----------------------------------------------------------------------------------
-
-VARIANT I1(CHAR x) { VARIANT v = raw(VT_I1); V_I1(&v) = x; return v; }
-VARIANT I2(SHORT x) { VARIANT v = raw(VT_I2); V_I2(&v) = x; return v; }
-VARIANT I4(LONG x) { VARIANT v = raw(VT_I4); V_I4(&v) = x; return v; }
-VARIANT UI4(ULONG x) { VARIANT v = raw(VT_UI4); V_UI4(&v) = x; return v; }
-VARIANT I8(LONGLONG x) { VARIANT v = raw(VT_I8); V_I8(&v) = x; return v; }
-VARIANT UI8(ULONGLONG x) { VARIANT v = raw(VT_UI8); V_UI8(&v) = x; return v; }
-VARIANT R4(FLOAT x) { VARIANT v = raw(VT_R4); V_R4(&v) = x; return v; }
-VARIANT R8(DOUBLE x) { VARIANT v = raw(VT_R8); V_R8(&v) = x; return v; }
-VARIANT Date(DATE x) { VARIANT v = raw(VT_DATE); V_DATE(&v) = x; return v; }
-VARIANT Cy(LONGLONG x) { VARIANT v = raw(VT_CY); V_CY(&v).int64 = x; return v; }
-VARIANT Bool(bool x) { VARIANT v = raw(VT_BOOL); V_BOOL(&v) = x ? VARIANT_TRUE : VARIANT_FALSE; return v; }
-VARIANT Dec(BYTE scale, bool neg, ULONGLONG lo) {
-  VARIANT v = raw(VT_EMPTY);
-  V_DECIMAL(&v) = wxtest::make_dec(scale, neg, 0, lo);
-  V_VT(&v) = VT_DECIMAL;
-  return v;
-}
-// Texts are held as owned BSTRs for the length of the test program.
-VARIANT Str(const char16_t *s) {
-  static std::vector<wxp::ScopedBstr> keep;
-  keep.emplace_back(s);
-  VARIANT v = raw(VT_BSTR);
-  V_BSTR(&v) = keep.back().get();
-  return v;
-}
 
 struct ValueCase {
   VARIANT src;
@@ -191,22 +177,35 @@ TEST(ChangeType, Values) {
       {R8(1e300), VT_I8, 0, DISP_E_OVERFLOW, ""},
       {R8(9.2233720368547758e18), VT_I8, 0, DISP_E_OVERFLOW, ""},
       {R8(1.8446744073709552e19), VT_UI8, 0, DISP_E_OVERFLOW, ""},
-      {I4(-1), VT_UI4, 0, DISP_E_OVERFLOW, ""},
+      // Integers of the same size keep their bits; other sizes are range checked.
+      {I4(-1), VT_UI4, 0, S_OK, "VT_UI4 4294967295"},
+      {I1(-1), VT_UI1, 0, S_OK, "VT_UI1 255"},
       {I4(-1), VT_UI1, 0, DISP_E_OVERFLOW, ""},
       {I4(128), VT_I1, 0, DISP_E_OVERFLOW, ""},
       {I1(-128), VT_I2, 0, S_OK, "VT_I2 -128"},
-      {I2(-1), VT_UI2, 0, DISP_E_OVERFLOW, ""},
-      {UI4(0xFFFFFFFF), VT_I4, 0, DISP_E_OVERFLOW, ""},
+      {I2(-1), VT_UI2, 0, S_OK, "VT_UI2 65535"},
+      {I2(-1), VT_UI4, 0, DISP_E_OVERFLOW, ""},
+      {UI4(0xFFFFFFFF), VT_I4, 0, S_OK, "VT_I4 -1"},
+      {UINT_(0xFFFFFFFF), VT_I4, 0, S_OK, "VT_I4 -1"},
+      {UINT_(0xFFFFFFFF), VT_I2, 0, DISP_E_OVERFLOW, ""},
       {UI4(0xFFFFFFFF), VT_UINT, 0, S_OK, "VT_UINT 4294967295"},
-      {I8(INT64_MIN), VT_UI8, 0, DISP_E_OVERFLOW, ""},
-      {UI8(UINT64_MAX), VT_I8, 0, DISP_E_OVERFLOW, ""},
+      {I8(INT64_MIN), VT_UI8, 0, S_OK, "VT_UI8 9223372036854775808"},
+      {UI8(UINT64_MAX), VT_I8, 0, S_OK, "VT_I8 -1"},
       {UI8(UINT64_MAX), VT_R8, 0, S_OK, "VT_R8 1.8446744073709552e+19"},
       {I8(INT64_MAX), VT_INT, 0, DISP_E_OVERFLOW, ""},
       {R8(1e39), VT_R4, 0, DISP_E_OVERFLOW, ""},
       {R8(1e15), VT_CY, 0, DISP_E_OVERFLOW, ""},
       {R8(-1.5), VT_CY, 0, S_OK, "VT_CY -15000/10000"},
-      {I8(922337203685477), VT_CY, 0, S_OK, "VT_CY 9223372036854770000/10000"},
-      {I8(922337203685478), VT_CY, 0, DISP_E_OVERFLOW, ""},
+      {I8(922337203685476), VT_CY, 0, S_OK, "VT_CY 9223372036854760000/10000"},
+      {I8(922337203685477), VT_CY, 0, DISP_E_OVERFLOW, ""},
+      {I8(-922337203685476), VT_CY, 0, S_OK, "VT_CY -9223372036854760000/10000"},
+      {I8(-922337203685477), VT_CY, 0, DISP_E_OVERFLOW, ""},
+      // A negative currency with a fraction goes to the next lower 64-bit integer.
+      {Cy(-15000), VT_I8, 0, S_OK, "VT_I8 -2"},
+      {Cy(-12000), VT_I8, 0, S_OK, "VT_I8 -2"},
+      {Cy(-10000), VT_I8, 0, S_OK, "VT_I8 -1"},
+      {Cy(15000), VT_I8, 0, S_OK, "VT_I8 2"},
+      {Cy(-15000), VT_I4, 0, S_OK, "VT_I4 -2"},
       {R8(2958466.0), VT_DATE, 0, DISP_E_OVERFLOW, ""},
       {R8(-657435.0), VT_DATE, 0, DISP_E_OVERFLOW, ""},
       {R8(-657434.5), VT_DATE, 0, S_OK, "VT_DATE -657434.5"},
@@ -224,6 +223,7 @@ TEST(ChangeType, Values) {
       {Bool(false), VT_BSTR, 0, S_OK, "VT_BSTR \"0\""},
       {Bool(true), VT_BSTR, VARIANT_ALPHABOOL, S_OK, "VT_BSTR \"True\""},
       {Bool(false), VT_BSTR, VARIANT_LOCALBOOL, S_OK, "VT_BSTR \"False\""},
+      {Bool(true), VT_I1, 0, S_OK, "VT_I1 -1"},
       // Texts to values.
       {Str(u"12"), VT_I4, 0, S_OK, "VT_I4 12"},
       {Str(u" 1.5 "), VT_I4, 0, S_OK, "VT_I4 2"},
@@ -423,6 +423,89 @@ TEST(VarFrom, NumbersRoundAndOverflowAndLeaveTheOutputOnFailure) {
   EXPECT_EQ(r, -2.0);
   ASSERT_EQ(VarR8FromCy(CY{{1, 0}}, &r), S_OK);
   EXPECT_EQ(r, 0.0001);
+
+  // Booleans: any true value is a decimal -1; I1 takes the low byte.
+  DECIMAL d;
+  ASSERT_EQ(VarDecFromBool(VARIANT_BOOL(1), &d), S_OK);
+  EXPECT_EQ(d.Lo64, 1u);
+  EXPECT_EQ(d.sign, DECIMAL_NEG);
+  const struct {
+    VARIANT_BOOL in;
+    CHAR out;
+  } wraps[] = {{VARIANT_TRUE, -1}, {VARIANT_FALSE, 0}, {VARIANT_BOOL(0x0100), 0}, {VARIANT_BOOL(0x7F80), -128}};
+  for (const auto &w : wraps) {
+    CHAR c = 99;
+    ASSERT_EQ(VarI1FromBool(w.in, &c), S_OK) << w.in;
+    EXPECT_EQ(c, w.out) << w.in;
+  }
+  LONG64 i8 = 0;
+  CY minus_2_5;
+  minus_2_5.int64 = -25000;
+  ASSERT_EQ(VarI8FromCy(minus_2_5, &i8), S_OK);
+  EXPECT_EQ(i8, -3);
+  CY big;
+  EXPECT_EQ(VarCyFromI8(922337203685477, &big), DISP_E_OVERFLOW);
+  EXPECT_EQ(VarCyFromI8(-922337203685477, &big), DISP_E_OVERFLOW);
+  EXPECT_EQ(VarCyFromI8(INT64_MIN, &big), DISP_E_OVERFLOW);
+}
+
+struct LocaleCase {
+  LCID lcid;
+  ULONG flags;
+  double value;          // for the number cases
+  const char16_t *text;  // the value's text in the locale
+};
+
+// The locale gives the decimal point and thousands separator of number texts, and with
+// VAR_LOCALBOOL the boolean words.
+TEST(VarFrom, LocalesGiveTheirSeparatorsAndWords) {
+  const LocaleCase numbers[] = {
+      {0x0409, 0, 1234.5, u"1234.5"}, {0x0407, 0, 1234.5, u"1234,5"}, {0x040C, 0, -0.25, u"-0,25"},
+      {0x0C0A, 0, 2.5, u"2,5"},       {0x0415, 0, 1e-3, u"0,001"},
+  };
+  for (const auto &c : numbers) {
+    wxp::ScopedBstr s;
+    ASSERT_EQ(VarBstrFromR8(c.value, c.lcid, 0, s.receive()), S_OK) << std::hex << c.lcid;
+    EXPECT_EQ(std::u16string(s.get()), c.text) << std::hex << c.lcid;
+    double back = 0;
+    ASSERT_EQ(VarR8FromStr(c.text, c.lcid, 0, &back), S_OK) << std::hex << c.lcid;
+    EXPECT_EQ(back, c.value) << std::hex << c.lcid;
+  }
+  double v = 0;
+  ASSERT_EQ(VarR8FromStr(u"1.234,5", 0x0407, 0, &v), S_OK);
+  EXPECT_EQ(v, 1234.5) << "'.' groups in German";
+  EXPECT_EQ(VarR8FromStr(u"1,5", 0x0409, 0, &v), S_OK);
+  EXPECT_EQ(v, 15.0) << "',' groups in English";
+  DECIMAL d;
+  ASSERT_EQ(VarDecFromStr(u"0,5", 0x040C, 0, &d), S_OK);
+  EXPECT_EQ(d.scale, 1);
+
+  const struct {
+    LCID lcid;
+    const char16_t *yes, *no;
+  } words[] = {{0x0409, u"True", u"False"}, {0x0407, u"Wahr", u"Falsch"}, {0x040C, u"Vrai", u"Faux"},
+               {0x0C0A, u"Verdadero", u"Falso"}, {0x0415, u"Prawda", u"Fa\u0142sz"}};
+  for (const auto &w : words) {
+    wxp::ScopedBstr s;
+    ASSERT_EQ(VarBstrFromBool(VARIANT_TRUE, w.lcid, VAR_LOCALBOOL, s.receive()), S_OK);
+    EXPECT_EQ(std::u16string(s.get()), w.yes);
+    ASSERT_EQ(VarBstrFromBool(VARIANT_FALSE, w.lcid, VAR_LOCALBOOL, s.receive()), S_OK);
+    EXPECT_EQ(std::u16string(s.get()), w.no);
+    ASSERT_EQ(VarBstrFromBool(VARIANT_TRUE, w.lcid, 0, s.receive()), S_OK);
+    EXPECT_EQ(std::u16string(s.get()), u"True") << "English without VAR_LOCALBOOL";
+    VARIANT_BOOL b = 0;
+    ASSERT_EQ(VarBoolFromStr(w.yes, w.lcid, VAR_LOCALBOOL, &b), S_OK);
+    EXPECT_EQ(b, VARIANT_TRUE);
+    ASSERT_EQ(VarBoolFromStr(w.no, w.lcid, VAR_LOCALBOOL, &b), S_OK);
+    EXPECT_EQ(b, VARIANT_FALSE);
+
+    VARIANT src = Bool(true);
+    wxp::ScopedVariant dst;
+    ASSERT_EQ(VariantChangeTypeEx(dst.ptr(), &src, w.lcid, VARIANT_LOCALBOOL, VT_BSTR), S_OK);
+    EXPECT_EQ(std::u16string(V_BSTR(dst.get())), w.yes);
+  }
+  VARIANT_BOOL b = 0;
+  EXPECT_EQ(VarBoolFromStr(u"Wahr", 0x0407, 0, &b), DISP_E_TYPEMISMATCH);
 }
 
 TEST(VarFrom, TextsBothWays) {
@@ -462,6 +545,12 @@ TEST(VarFrom, ObjectsThroughTheirValueProperty) {
   ASSERT_EQ(VarBstrFromDisp(&obj, 0, 0, s.receive()), S_OK);
   EXPECT_EQ(wxtest::utf8(s.get()), "41.5");
   EXPECT_EQ(VarI4FromDisp(nullptr, 0, &l), DISP_E_TYPEMISMATCH);
+  // A value property that fails is a type mismatch for the conversion functions.
+  obj.invoke_result = DISP_E_MEMBERNOTFOUND;
+  BYTE ub = 9;
+  EXPECT_EQ(VarUI1FromDisp(&obj, 0, &ub), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(ub, 9);
+  EXPECT_EQ(VarBstrFromDisp(&obj, 0, 0, s.receive()), DISP_E_TYPEMISMATCH);
   EXPECT_EQ(obj.refs, 1);
 }
 

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
 
 #include "oleauto.h"
 #include "value_test_util.h"
@@ -76,7 +79,7 @@ TEST(Date, SystemTimeIgnoresMillisecondsAndRejectsBadFields) {
   EXPECT_EQ(a, b);
 
   const SYSTEMTIME bad[] = {
-      st(99, 12, 31), st(10000, 1, 1), st(2001, 0, 1), st(2001, 13, 1), st(100, 1, 0),
+      st(10000, 1, 1), st(2001, 300, 1), st(2001, 0, 1), st(2001, 13, 1), st(100, 1, 0),
       st(2001, 1, 32), st(2001, 2, 0xFFFF), st(2001, 1, 1, 24), st(2001, 1, 1, 0, 60), st(2001, 1, 1, 0, 0, 60),
   };
   for (SYSTEMTIME t : bad) {
@@ -102,6 +105,10 @@ TEST(Date, SystemTimeAndUdateRepairTheDay) {
       {st(1899, 11, 31, 6), st(1899, 12, 1, 6)},  // before day 0: the fraction stays positive
       {st(100, 2, 0), st(100, 1, 31)},
       {st(9999, 11, 31), st(9999, 12, 1)},
+      // Years below 100 are two-digit years.
+      {st(90, 6, 1), st(1990, 6, 1)},
+      {st(29, 6, 1), st(2029, 6, 1)},
+      {st(0, 1, 0), st(1999, 12, 31)},
   };
   for (auto c : cases) {
     double got = 42, want = 0;
@@ -230,11 +237,62 @@ TEST(Date, DateFromStrReadsDatesAndTimes) {
       {u"hello", DISP_E_TYPEMISMATCH, 0},
       {u"", DISP_E_TYPEMISMATCH, 0},
       {u"1/1/2000 x", DISP_E_TYPEMISMATCH, 0},
+      // Texts that end right after a name or a separator.
+      {u"33-Jan", S_OK, 12055.0},  // month and two-digit year: January 1933
+      {u"2-Jan-", DISP_E_TYPEMISMATCH, 0},
+      {u"Jan", DISP_E_TYPEMISMATCH, 0},
+      {u"1/", DISP_E_TYPEMISMATCH, 0},
+      {u"12:", DISP_E_TYPEMISMATCH, 0},
+      {u"1/1/2000 12:00 ", S_OK, 36526.5},
+      // Hours with AM or PM, dates without a year or a day, other separators.
+      {u"1 am", S_OK, 3600 * sec},
+      {u"1 PM", S_OK, 13 * 3600 * sec},
+      {u"00:00 pm", S_OK, 0.5},
+      {u"12:30 am", S_OK, 1800 * sec},
+      {u"January 1970", S_OK, 25569.0},
+      {u"1/1970", S_OK, 25569.0},
+      {u"1 2 1970", S_OK, 25570.0},
+      {u"2 January, 1970", S_OK, 25570.0},
+      {u"2/Jan/1970", S_OK, 25570.0},
+      {u"13-1-1970", S_OK, 25581.0},
+      {u"1970-1-13", S_OK, 25581.0},
+      {u"1/2/1970 1:30:15 pm", S_OK, 25570.0 + (13 * 3600 + 30 * 60 + 15) * sec},
+      {u"1/2-1970", DISP_E_TYPEMISMATCH, 0},
+      {u"1/2/3/4", DISP_E_TYPEMISMATCH, 0},
+      {u"5", DISP_E_TYPEMISMATCH, 0},
+      {u"25:00", DISP_E_TYPEMISMATCH, 0},
   };
   for (const auto &c : cases) {
     DATE d = 99;
-    EXPECT_EQ(VarDateFromStr(c.text, 0, 0, &d), c.hr) << wxp::utf16_to_utf8(c.text);
+    // An exact copy on the heap, so that reading past the terminator is caught.
+    const size_t n = std::char_traits<char16_t>::length(c.text) + 1;
+    std::unique_ptr<char16_t[]> text(new char16_t[n]);
+    std::memcpy(text.get(), c.text, n * sizeof(char16_t));
+    EXPECT_EQ(VarDateFromStr(text.get(), 0, 0, &d), c.hr) << wxp::utf16_to_utf8(c.text);
     EXPECT_NEAR(d, c.hr == S_OK ? c.date : 99, 1e-9) << wxp::utf16_to_utf8(c.text);
+  }
+}
+
+TEST(Date, DateFromStrKeepsTheDayOrTheTimeOnRequest) {
+  DATE d = 0;
+  ASSERT_EQ(VarDateFromStr(u"1/2/1970 6:00 PM", 0, VAR_DATEVALUEONLY, &d), S_OK);
+  EXPECT_EQ(d, 25570.0);
+  ASSERT_EQ(VarDateFromStr(u"1/2/1970 6:00 PM", 0, VAR_TIMEVALUEONLY, &d), S_OK);
+  EXPECT_EQ(d, 0.75);
+  ASSERT_EQ(VarDateFromStr(u"12/29/1899 6:00 AM", 0, VAR_TIMEVALUEONLY, &d), S_OK);
+  EXPECT_EQ(d, 0.25);
+}
+
+TEST(Date, DateFromStrWithoutAYearTakesTheCurrentOne) {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  SYSTEMTIME jan2 = st(now.wYear, 1, 2);
+  double expected = 0;
+  ASSERT_TRUE(SystemTimeToVariantTime(&jan2, &expected));
+  for (const char16_t *text : {u"2 January", u"January 2", u"1/2", u"Jan-2"}) {
+    DATE d = 0;
+    EXPECT_EQ(VarDateFromStr(text, 0, 0, &d), S_OK) << wxp::utf16_to_utf8(text);
+    EXPECT_EQ(d, expected) << wxp::utf16_to_utf8(text);
   }
 }
 

@@ -208,6 +208,12 @@ TEST(Decimal, CompareAcrossScalesAndSigns) {
   DECIMAL x = dec(u"2.5"), neg;
   ASSERT_EQ(VarDecNeg(&x, &neg), S_OK);
   EXPECT_EQ(VarDecCmp(&neg, &(x = dec(u"-2.5"))), VARCMP_EQ);
+  // Only the sign bit flips, whatever else the sign byte holds.
+  x = dec(u"1");
+  x.sign = 0x7F;
+  ASSERT_EQ(VarDecNeg(&x, &neg), S_OK);
+  EXPECT_EQ(neg.sign, 0xFF);
+  EXPECT_EQ(neg.Lo64, 1u);
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "oleauto.h"
+#include "wxp/scoped_bstr.h"
 #include "wxp/utf.h"
 
 namespace wxtest {
@@ -122,6 +124,16 @@ inline DECIMAL make_dec(BYTE scale, bool neg, ULONG hi, ULONGLONG lo64) {
 
 inline std::string utf8(BSTR b) { return b ? wxp::utf16_to_utf8(std::u16string(b, SysStringLen(b))) : "<null>"; }
 
+// A readable form of a result; decimals are shown as their text.
+inline std::string result_text(const VARIANT &v) {
+  if (V_VT(&v) != VT_DECIMAL) return variant_text(v);
+  BSTR s = nullptr;
+  if (FAILED(VarBstrFromDec(&V_DECIMAL(&v), 0, 0, &s))) return "VT_DECIMAL <bad>";
+  std::string text = "VT_DECIMAL " + utf8(s);
+  SysFreeString(s);
+  return text;
+}
+
 // An IDispatch that counts references and answers DISPID_VALUE with a copy of `value`.
 class FakeObject : public IDispatch {
  public:
@@ -166,6 +178,53 @@ class FakeObject : public IDispatch {
   WORD last_flags = 0;
   UINT last_args = 0;
 };
+
+
+// VARIANTs of each type for tables of cases; they own nothing (texts are kept for the length of
+// the test program).
+namespace values {
+inline VARIANT raw(VARTYPE vt) {
+  VARIANT v;
+  std::memset(&v, 0, sizeof v);
+  V_VT(&v) = vt;
+  return v;
+}
+inline VARIANT Empty() { return raw(VT_EMPTY); }
+inline VARIANT Null() { return raw(VT_NULL); }
+inline VARIANT I1(CHAR x) { VARIANT v = raw(VT_I1); V_I1(&v) = x; return v; }
+inline VARIANT UI1(BYTE x) { VARIANT v = raw(VT_UI1); V_UI1(&v) = x; return v; }
+inline VARIANT I2(SHORT x) { VARIANT v = raw(VT_I2); V_I2(&v) = x; return v; }
+inline VARIANT I4(LONG x) { VARIANT v = raw(VT_I4); V_I4(&v) = x; return v; }
+inline VARIANT UI4(ULONG x) { VARIANT v = raw(VT_UI4); V_UI4(&v) = x; return v; }
+inline VARIANT UINT_(UINT x) { VARIANT v = raw(VT_UINT); V_UINT(&v) = x; return v; }
+inline VARIANT I8(LONGLONG x) { VARIANT v = raw(VT_I8); V_I8(&v) = x; return v; }
+inline VARIANT UI8(ULONGLONG x) { VARIANT v = raw(VT_UI8); V_UI8(&v) = x; return v; }
+inline VARIANT R4(FLOAT x) { VARIANT v = raw(VT_R4); V_R4(&v) = x; return v; }
+inline VARIANT R8(DOUBLE x) { VARIANT v = raw(VT_R8); V_R8(&v) = x; return v; }
+inline VARIANT Date(DATE x) { VARIANT v = raw(VT_DATE); V_DATE(&v) = x; return v; }
+inline VARIANT Cy(LONGLONG x) { VARIANT v = raw(VT_CY); V_CY(&v).int64 = x; return v; }
+inline VARIANT Bool(bool x) { VARIANT v = raw(VT_BOOL); V_BOOL(&v) = x ? VARIANT_TRUE : VARIANT_FALSE; return v; }
+inline VARIANT Err() { VARIANT v = raw(VT_ERROR); V_ERROR(&v) = DISP_E_PARAMNOTFOUND; return v; }
+inline VARIANT Dec(BYTE scale, bool neg, ULONGLONG lo) {
+  VARIANT v = raw(VT_EMPTY);
+  V_DECIMAL(&v) = make_dec(scale, neg, 0, lo);
+  V_VT(&v) = VT_DECIMAL;
+  return v;
+}
+inline VARIANT Dec(const char16_t *text) {
+  VARIANT v = raw(VT_EMPTY);
+  if (FAILED(VarDecFromStr(text, 0, 0, &V_DECIMAL(&v)))) return raw(VT_ILLEGAL);
+  V_VT(&v) = VT_DECIMAL;
+  return v;
+}
+inline VARIANT Str(const char16_t *s) {
+  static std::vector<wxp::ScopedBstr> keep;
+  keep.emplace_back(s);
+  VARIANT v = raw(VT_BSTR);
+  V_BSTR(&v) = keep.back().get();
+  return v;
+}
+}  // namespace values
 
 }  // namespace wxtest
 

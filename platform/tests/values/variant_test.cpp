@@ -11,12 +11,7 @@ namespace {
 
 using wxtest::FakeObject;
 
-VARIANT raw(VARTYPE vt) {
-  VARIANT v;
-  std::memset(&v, 0, sizeof v);
-  V_VT(&v) = vt;
-  return v;
-}
+using wxtest::values::raw;
 
 // The by-value types without owned contents.
 const VARTYPE kPlainTypes[] = {VT_EMPTY, VT_NULL, VT_I2,  VT_I4,  VT_R4,  VT_R8,  VT_CY,  VT_DATE, VT_ERROR,
@@ -28,6 +23,7 @@ TEST(VariantClear, PlainTypesBecomeEmpty) {
     v.llVal = 0x1122334455667788;
     EXPECT_EQ(VariantClear(&v), S_OK) << wxtest::vt_text(vt);
     EXPECT_EQ(V_VT(&v), VT_EMPTY);
+    EXPECT_EQ(v.llVal, 0x1122334455667788) << "only the type is reset";
   }
   VARIANT d = raw(VT_EMPTY);
   V_DECIMAL(&d) = wxtest::make_dec(2, true, 1, 2);
@@ -92,7 +88,7 @@ TEST(VariantClear, InvalidTypesAreRejectedUntouched) {
     v.lVal = 5;
     EXPECT_EQ(VariantClear(&v), DISP_E_BADVARTYPE) << wxtest::vt_text(vt);
     EXPECT_EQ(V_VT(&v), vt);
-    EXPECT_EQ(VariantCopy(&v, &v), S_OK) << "copying onto itself does nothing";
+    EXPECT_EQ(VariantCopy(&v, &v), DISP_E_BADVARTYPE) << "copying onto itself still checks the type";
     VARIANT dst = raw(VT_I4);
     EXPECT_EQ(VariantCopy(&dst, &v), DISP_E_BADVARTYPE) << wxtest::vt_text(vt);
     EXPECT_EQ(VariantCopyInd(&dst, &v), DISP_E_BADVARTYPE) << wxtest::vt_text(vt);
@@ -240,6 +236,16 @@ TEST(VariantCopyInd, DeepCopiesReferencedContents) {
   EXPECT_EQ(V_VT(&dst), VT_BSTR);
   EXPECT_NE(V_BSTR(&dst), s);
   VariantClear(&dst);
+
+  // A VARIANT reached through a reference that is itself by reference is followed too.
+  LONG seven = 7;
+  VARIANT by_ref = raw(VT_BYREF | VT_I4);
+  V_I4REF(&by_ref) = &seven;
+  VARIANT to_ref = raw(VT_BYREF | VT_VARIANT);
+  V_VARIANTREF(&to_ref) = &by_ref;
+  ASSERT_EQ(VariantCopyInd(&dst, &to_ref), S_OK);
+  EXPECT_EQ(V_VT(&dst), VT_I4);
+  EXPECT_EQ(V_I4(&dst), 7);
 
   // A reference to a reference to a VARIANT is refused.
   VARIANT outer = raw(VT_BYREF | VT_VARIANT);

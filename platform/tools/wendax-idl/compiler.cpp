@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -34,6 +35,9 @@ struct CompileError {
 };
 
 [[noreturn]] void fail(Loc loc, std::string msg) { throw CompileError{loc, std::move(msg)}; }
+
+// Slots of 8 bytes whose byte offsets fit the signed 16-bit offset of a function description.
+constexpr size_t kMaxVtableSlots = 32767 / 8 + 1;
 
 // ---------------------------------------------------------------------------------------------
 // Lexer
@@ -255,7 +259,38 @@ struct Expr {
   std::string op;
   ExprP a, b;
   Loc loc;
+  int depth = 0;  // operators on the longest path down from this node
 };
+
+// Bounds of nesting: parentheses, unary operators and SAFEARRAY( ) recurse in the parser, and an
+// expression tree is evaluated (and freed) recursively, so both stay far below the stack's limit.
+constexpr int kMaxNesting = 256;
+constexpr int kMaxExprDepth = 1024;
+
+// Counts one level of recursion for as long as it lives; refuses a level past kMaxNesting.
+class NestingGuard {
+ public:
+  NestingGuard(int &depth, Loc loc) : depth_(depth) {
+    if (++depth_ > kMaxNesting) {
+      --depth_;
+      fail(loc, "nested more than " + std::to_string(kMaxNesting) + " levels deep");
+    }
+  }
+  ~NestingGuard() { --depth_; }
+  NestingGuard(const NestingGuard &) = delete;
+  NestingGuard &operator=(const NestingGuard &) = delete;
+
+ private:
+  int &depth_;
+};
+
+// Sets the depth of an operator node from its operands; refuses a tree deeper than kMaxExprDepth
+// (a chain of binary operators makes a tree as deep as the chain is long).
+ExprP with_depth(ExprP e) {
+  e->depth = 1 + std::max(e->a ? e->a->depth : 0, e->b ? e->b->depth : 0);
+  if (e->depth > kMaxExprDepth) fail(e->loc, "expression deeper than " + std::to_string(kMaxExprDepth) + " operators");
+  return e;
+}
 
 struct ParamAst {
   Attrs attrs;
@@ -459,6 +494,7 @@ class Parser {
       advance();
       t.base = ident("a tag name");
     } else if (is("SAFEARRAY")) {
+      NestingGuard nest(nesting_, tok_.loc);
       advance();
       expect("(");
       t.base = "SAFEARRAY";
@@ -492,14 +528,17 @@ class Parser {
       e->tok = tok_;
       advance();
     } else if (is_punct("(")) {
+      NestingGuard nest(nesting_, tok_.loc);
       advance();
       e = expr();
       expect(")");
     } else if (is_punct("-") || is_punct("~") || is_punct("+") || is_punct("!")) {
+      NestingGuard nest(nesting_, tok_.loc);
       e->kind = Expr::unary;
       e->op = tok_.text;
       advance();
       e->a = primary();
+      e = with_depth(std::move(e));
     } else {
       fail(tok_.loc, "expected an expression" + found());
     }
@@ -519,7 +558,7 @@ class Parser {
       advance();
       e->a = lhs;
       e->b = binary(level + 1);
-      lhs = e;
+      lhs = with_depth(std::move(e));
     }
     return lhs;
   }
@@ -872,6 +911,7 @@ class Parser {
 
   Lexer lex_;
   Token tok_;
+  int nesting_ = 0;  // NestingGuard levels open
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1026,6 +1066,7 @@ class Builder {
       Lexer lex;
       Token tok;
       Loc base;
+      int nesting = 0;
       explicit P(const std::string &s, Loc b) : lex(s), base(b) { tok = lex.next(); }
       void adv() { tok = lex.next(); }
       Loc at() const { return base; }
@@ -1035,9 +1076,12 @@ class Builder {
         if (tok.kind == Tok::number) { e->kind = Expr::num; e->tok = tok; adv(); }
         else if (tok.kind == Tok::string) { e->kind = Expr::str; e->tok = tok; adv(); }
         else if (tok.kind == Tok::ident) { e->kind = Expr::ident; e->tok = tok; e->tok.loc = at(); adv(); }
-        else if (tok.kind == Tok::punct && tok.text == "(") { adv(); e = bin(0); if (tok.text != ")") fail(at(), "expected ')'"); adv(); }
-        else if (tok.kind == Tok::punct && (tok.text == "-" || tok.text == "~" || tok.text == "+")) {
-          e->kind = Expr::unary; e->op = tok.text; adv(); e->a = prim();
+        else if (tok.kind == Tok::punct && tok.text == "(") {
+          NestingGuard nest(nesting, at());
+          adv(); e = bin(0); if (tok.text != ")") fail(at(), "expected ')'"); adv();
+        } else if (tok.kind == Tok::punct && (tok.text == "-" || tok.text == "~" || tok.text == "+")) {
+          NestingGuard nest(nesting, at());
+          e->kind = Expr::unary; e->op = tok.text; adv(); e->a = prim(); e = with_depth(std::move(e));
         } else fail(at(), "expected an expression");
         return e;
       }
@@ -1049,7 +1093,7 @@ class Builder {
         while (tok.kind == Tok::punct && std::find(ops[level].begin(), ops[level].end(), tok.text) != ops[level].end()) {
           auto e = std::make_shared<Expr>();
           e->kind = Expr::binary; e->op = tok.text; e->loc = at(); adv();
-          e->a = lhs; e->b = bin(level + 1); lhs = e;
+          e->a = lhs; e->b = bin(level + 1); lhs = with_depth(std::move(e));
         }
         return lhs;
       }
@@ -1076,7 +1120,10 @@ class Builder {
   }
 
   // --- imports -------------------------------------------------------------------------------
+  // The first candidate that is a regular file: a name with a NUL, or one that names a folder,
+  // finds nothing.
   std::optional<std::string> find_import(const std::string &name) {
+    if (name.find('\0') != std::string::npos) return std::nullopt;
     std::vector<std::string> candidates;
     if (!name.empty() && name[0] == '/') candidates.push_back(name);
     for (const auto &d : dirs_) candidates.push_back(d + "/" + name);
@@ -1091,6 +1138,8 @@ class Builder {
       candidates.push_back(bin.substr(0, bin.rfind('/')) + "/share/" + name);
     }
     for (const auto &c : candidates) {
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(c, ec)) continue;
       std::ifstream f(c, std::ios::binary);
       if (f) return c;
     }
@@ -1580,6 +1629,10 @@ class Builder {
     }
     if (dual && !c.dispatch) fail(d.loc, "dual interface '" + d.name + "' must derive from IDispatch");
     if (c.dispatch) t.flags |= kTfDispatchable;
+    // A slot's byte offset is a 16-bit signed value in the type information (FUNCDESC::oVft).
+    if (c.slots + d.methods.size() > kMaxVtableSlots)
+      fail(d.loc, "interface '" + d.name + "' needs " + std::to_string(c.slots + d.methods.size()) +
+                      " vtable slots; a vtable holds at most " + std::to_string(kMaxVtableSlots));
     for (size_t i = 0; i < d.methods.size(); ++i) {
       Func f = build_method(d.methods[i], false, automation, d.name);
       f.ovft = static_cast<int16_t>((c.slots + i) * 8);
@@ -1615,8 +1668,9 @@ class Builder {
       t.vars.push_back(std::move(v));
     }
     for (size_t i = 0; i < d.methods.size(); ++i) {
+      // Members of a dispinterface are reached through Invoke only: they have no vtable slot.
       Func fn = build_method(d.methods[i], true, true, d.name);
-      fn.ovft = static_cast<int16_t>(i * 8);
+      fn.ovft = 0;
       t.funcs.push_back(std::move(fn));
     }
     assign_ids(d, t, 1);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "regtool.h"
+#include "wxp/kernel_error.h"
+#include "wxp/registry_batch.h"
 #include "wxp/scoped_hkey.h"
 #include "wxp/utf.h"
 
@@ -52,10 +54,16 @@ std::string status_text(LSTATUS st) {
     case ERROR_FILE_NOT_FOUND: return "The system was unable to find the specified registry key or value.";
     case ERROR_ACCESS_DENIED: return "Access is denied.";
     case ERROR_KEY_DELETED: return "The key was deleted while it was in use.";
-    case ERROR_BAD_PATHNAME:
     case ERROR_INVALID_PARAMETER: return "Invalid key or value name.";
-    default: return "The registry reported error " + std::to_string(st) + ".";
+    case ERROR_BAD_PATHNAME: return "Invalid key name, or a key deeper than the registry's 512 levels.";
+    default: break;
   }
+  char text[512];
+  DWORD size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                              static_cast<DWORD>(st), 0, text, sizeof text, nullptr);
+  while (size > 0 && (text[size - 1] == '\n' || text[size - 1] == '\r')) --size;
+  if (size == 0) return "The registry reported error " + std::to_string(st) + ".";
+  return std::string(text, size) + " (error " + std::to_string(st) + ")";
 }
 
 [[noreturn]] void fail_status(LSTATUS st, const std::string &what = "") {
@@ -178,33 +186,76 @@ bool read_value(HKEY h, const std::u16string &name, Value *v) {
   return true;
 }
 
-void print_value(const Value &v) {
-  std::cout << "    " << (v.name.empty() ? "(Default)" : wxp::utf16_to_utf8(v.name)) << "    " << type_name(v.type)
-            << "    " << display_data(v) << "\n";
+// A name as the terminal may show it: control characters appear as \xNN.
+std::string shown(const std::string &name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
-void query_tree(HKEY h, const std::string &full, const Options &o) {
-  std::cout << "\n" << full << "\n";
-  for (const Value &v : values_of(h)) print_value(v);
-  const std::vector<std::u16string> subs = subkeys_of(h);
-  if (!o.s) {
-    if (!subs.empty()) std::cout << "\n";
-    for (const auto &s : subs) std::cout << full << "\\" << wxp::utf16_to_utf8(s) << "\n";
-    return;
-  }
-  for (const auto &s : subs) {
+void print_value(const Value &v) {
+  std::cout << "    " << (v.name.empty() ? "(Default)" : shown(wxp::utf16_to_utf8(v.name))) << "    "
+            << type_name(v.type) << "    " << display_data(v) << "\n";
+}
+
+// Visits the key and (with `recurse`) every key below it, depth first and parents first, with a
+// stack of open keys of its own so that no depth of the store can exhaust the program's stack.
+// `visit` gets the key, its full name and its subkeys' names.
+template <typename Visit>
+void walk_tree(ScopedHKey root, const std::string &root_name, bool recurse, Visit visit) {
+  struct Level {
+    ScopedHKey key;
+    std::string full;
+    std::vector<std::u16string> subkeys;
+    size_t next = 0;
+  };
+  std::vector<Level> stack;
+  auto enter = [&](ScopedHKey key, std::string full) {
+    std::vector<std::u16string> subs = subkeys_of(key.get());
+    visit(key.get(), full, subs);
+    if (recurse) stack.push_back(Level{std::move(key), std::move(full), std::move(subs), 0});
+  };
+  enter(std::move(root), root_name);
+  while (!stack.empty()) {
+    Level &top = stack.back();
+    if (top.next == top.subkeys.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::u16string &sub = top.subkeys[top.next++];
+    std::string full = top.full + "\\" + wxp::utf16_to_utf8(sub);
     ScopedHKey child;
-    LSTATUS st = RegOpenKeyExW(h, s.c_str(), 0, KEY_READ, child.receive());
-    if (st != ERROR_SUCCESS) fail_status(st, full + "\\" + wxp::utf16_to_utf8(s));
-    query_tree(child.get(), full + "\\" + wxp::utf16_to_utf8(s), o);
+    LSTATUS st = RegOpenKeyExW(top.key.get(), sub.c_str(), 0, KEY_READ, child.receive());
+    if (st != ERROR_SUCCESS) fail_status(st, full);
+    enter(std::move(child), std::move(full));
   }
+}
+
+void query_tree(ScopedHKey root, const std::string &root_name, const Options &o) {
+  walk_tree(std::move(root), root_name, o.s, [&](HKEY h, const std::string &full, const auto &subs) {
+    std::cout << "\n" << shown(full) << "\n";
+    for (const Value &v : values_of(h)) print_value(v);
+    if (o.s) return;
+    if (!subs.empty()) std::cout << "\n";
+    for (const auto &sub : subs) std::cout << shown(full + "\\" + wxp::utf16_to_utf8(sub)) << "\n";
+  });
 }
 
 // Prints the key's value `name` (with /s: in the whole tree); returns how many were found.
-int query_one(HKEY h, const std::string &full, const std::u16string &name, bool recurse) {
+int query_one(ScopedHKey root, const std::string &root_name, const std::u16string &name, bool recurse) {
   int found = 0;
-  Value v;
-  if (read_value(h, name, &v)) {
+  walk_tree(std::move(root), root_name, recurse, [&](HKEY h, const std::string &full, const auto &) {
+    Value v;
+    if (!read_value(h, name, &v)) return;
     // Show the name as stored when its spelling differs only in ASCII case.
     auto lower16 = [](std::u16string s) {
       for (auto &c : s) c = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
@@ -213,18 +264,10 @@ int query_one(HKEY h, const std::string &full, const std::u16string &name, bool 
     for (const Value &each : values_of(h)) {
       if (lower16(each.name) == lower16(name)) v.name = each.name;
     }
-    std::cout << "\n" << full << "\n";
+    std::cout << "\n" << shown(full) << "\n";
     print_value(v);
     ++found;
-  }
-  if (!recurse) return found;
-  for (const auto &s : subkeys_of(h)) {
-    ScopedHKey child;
-    const std::string child_name = full + "\\" + wxp::utf16_to_utf8(s);
-    LSTATUS st = RegOpenKeyExW(h, s.c_str(), 0, KEY_READ, child.receive());
-    if (st != ERROR_SUCCESS) fail_status(st, child_name);
-    found += query_one(child.get(), child_name, name, true);
-  }
+  });
   return found;
 }
 
@@ -234,10 +277,10 @@ int do_query(const Options &o) {
   ScopedHKey h = open_key(k, KEY_READ);
   if (o.has_v || o.ve) {
     const std::u16string name = wxp::utf8_to_utf16(o.has_v ? o.v : "");
-    if (query_one(h.get(), k.full(), name, o.s) == 0) fail_status(ERROR_FILE_NOT_FOUND);
+    if (query_one(std::move(h), k.full(), name, o.s) == 0) fail_status(ERROR_FILE_NOT_FOUND);
     return 0;
   }
-  query_tree(h.get(), k.full(), o);
+  query_tree(std::move(h), k.full(), o);
   return 0;
 }
 
@@ -301,25 +344,16 @@ int do_delete(const Options &o) {
   return 0;
 }
 
-void export_tree(HKEY h, const std::string &full, std::string &out) {
-  out += "[" + full + "]\n";
-  for (const Value &v : values_of(h)) out += reg_value_line(v) + "\n";
-  out += "\n";
-  for (const auto &s : subkeys_of(h)) {
-    ScopedHKey child;
-    LSTATUS st = RegOpenKeyExW(h, s.c_str(), 0, KEY_READ, child.receive());
-    if (st != ERROR_SUCCESS) fail_status(st, full + "\\" + wxp::utf16_to_utf8(s));
-    export_tree(child.get(), full + "\\" + wxp::utf16_to_utf8(s), out);
-  }
-}
-
 int do_export(const Options &o) {
   expect_positional(o, 2, "a key and a file");
   const KeyName k = key_arg(o.positional[0]);
   const std::string &file = o.positional[1];
-  ScopedHKey h = open_key(k, KEY_READ);
   std::string out = std::string(kRegHeader) + "\n\n";
-  export_tree(h.get(), k.full(), out);
+  walk_tree(open_key(k, KEY_READ), k.full(), true, [&](HKEY h, const std::string &full, const auto &) {
+    out += "[" + full + "]\n";
+    for (const Value &v : values_of(h)) out += reg_value_line(v) + "\n";
+    out += "\n";
+  });
   if (!o.y && std::ifstream(file).good() && !confirm("File " + file + " already exists. Overwrite it"))
     throw Failure{"The operation was cancelled."};
   std::ofstream f(file, std::ios::binary | std::ios::trunc);
@@ -340,6 +374,11 @@ int do_import(const Options &o) {
   std::vector<RegEntry> entries;
   std::string error;
   if (!parse_reg_file(ss.str(), &entries, &error)) throw Failure{file + ": " + error};
+  // All of the file or none of it: other processes see the import only once it is complete,
+  // and a failure or a killed import leaves the store as it was.
+  wxp::RegistryBatch batch;
+  LSTATUS begun = batch.begin();
+  if (begun != ERROR_SUCCESS) fail_status(begun, file);
   ScopedHKey current;
   for (const RegEntry &e : entries) {
     const std::string where = file + ":" + std::to_string(e.line);
@@ -374,6 +413,9 @@ int do_import(const Options &o) {
       }
     }
   }
+  current.reset();
+  LSTATUS committed = batch.commit();
+  if (committed != ERROR_SUCCESS) fail_status(committed, file);
   std::cout << kDone << "\n";
   return 0;
 }
@@ -394,7 +436,7 @@ int main(int argc, char **argv) {
     if (o.op == "import") return do_import(o);
     throw Failure{"unknown operation " + std::string(argv[1])};
   } catch (const Failure &f) {
-    std::cerr << "wendax-reg: ERROR: " << f.message << "\n";
+    std::cerr << "wendax-reg: ERROR: " << shown(f.message) << "\n";
     if (f.message.rfind("missing operation", 0) == 0 || f.message.rfind("unknown operation", 0) == 0 ||
         f.message.rfind("expected", 0) == 0 || f.message.rfind("unknown option", 0) == 0)
       std::cerr << kUsage;

@@ -84,7 +84,11 @@ int run(const Options &o) {
   HMODULE module = LoadLibraryW(o.library.c_str());
   if (!module) {
     HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-    return report(o, false, u"LoadLibrary(\"" + o.library + u"\") failed.\nReturn code was: " + hex(hr));
+    const std::string reason = wxp::last_loader_message();
+    return report(o, false,
+                  u"LoadLibrary(\"" + o.library + u"\") failed.\n" +
+                      (reason.empty() ? u"" : u"The loader reported: " + wxp::utf8_to_utf16(reason) + u"\n") +
+                      u"Return code was: " + hex(hr));
   }
   using EntryFn = HRESULT(STDAPICALLTYPE *)();
   auto fn = reinterpret_cast<EntryFn>(reinterpret_cast<void *>(GetProcAddress(module, entry)));

@@ -10,6 +10,7 @@ import com.halvex.wendax.MissingVariant;
 import com.halvex.wendax.NativeObject;
 import com.halvex.wendax.WendaxDispatch;
 import com.halvex.wendax.WendaxUtilities;
+import com.halvex.wendax.testing.RuntimeBalance;
 import com.halvex.wendax.testing.TestNatives;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -28,8 +29,10 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.api.extension.ExtendWith;
 
 /** Values, arrays and objects across the bridge, and the runtime's COM proxies over Java objects. */
+@ExtendWith(RuntimeBalance.class)
 class ConversionTest {
     static final String BRIDGE = "{9C1E4A77-3F0B-4D2E-8B61-5A7D2C9E0F14}";
     static final String COUNTED = "{72FECA34-1ACF-4CED-B1A2-C16B46F10038}";

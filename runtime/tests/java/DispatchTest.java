@@ -13,8 +13,10 @@ import com.halvex.wendax.Dispatch;
 import com.halvex.wendax.INativeObject;
 import com.halvex.wendax.MissingVariant;
 import com.halvex.wendax.NativeObject;
+import com.halvex.wendax.testing.RuntimeBalance;
 import com.halvex.wendax.testing.TestNatives;
 import java.lang.ref.WeakReference;
+import java.math.BigDecimal;
 import java.util.ArrayList;
 import java.util.Date;
 import java.util.GregorianCalendar;
@@ -28,11 +30,13 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
+import org.junit.jupiter.api.extension.ExtendWith;
 
 /**
  * Late binding from Java with {@link Dispatch}: against the example catalog server, and against
  * Java objects that the runtime hands to COM (so both directions of late binding meet).
  */
+@ExtendWith(RuntimeBalance.class)
 class DispatchTest {
     static final String CATALOG_CLSID = "{3E7B5C20-8D41-4F6A-9C0E-5A1D2B3C4D10}";
     static final int DISP_E_EXCEPTION = 0x80020009;
@@ -134,11 +138,11 @@ class DispatchTest {
             try (Dispatch lamp = Dispatch.of((INativeObject) c.get("Item", 1));
                  Dispatch desk = Dispatch.of((INativeObject) c.call("Item", "desk"))) {
                 assertEquals("lamp", lamp.get("Name"));
-                assertEquals("12.5", lamp.get("Price"), "a decimal with a fraction arrives as its text");
+                assertEquals(new BigDecimal("12.5"), lamp.get("Price"), "a decimal arrives as a BigDecimal");
                 assertEquals(day(2024, 3, 1), lamp.get("Added"));
                 assertEquals(day(2000, 1, 1), desk.get("Added"), "an omitted date takes the default");
                 lamp.put("Price", 15);
-                assertEquals(15, lamp.get("Price"));
+                assertEquals(BigDecimal.valueOf(15), lamp.get("Price"));
                 lamp.put("Added", day(2025, 12, 31));
                 assertEquals(day(2025, 12, 31), lamp.get("Added"));
             }
@@ -170,18 +174,26 @@ class DispatchTest {
 
     // --- arrays and dates both ways -----------------------------------------------------------
 
+    static Object[] decimals(String... values) {
+        Object[] out = new Object[values.length];
+        for (int i = 0; i < values.length; i++) {
+            out[i] = new BigDecimal(values[i]);
+        }
+        return out;
+    }
+
     @Test
     void arraysBothWays() {
         try (Dispatch c = sample()) {
             assertArrayEquals(new String[] {"lamp", "chair", "desk"}, (String[]) c.call("Names"));
-            assertArrayEquals(new Object[] {"12.5", 40, "99.99"}, (Object[]) c.call("Prices"));
+            assertArrayEquals(decimals("12.5", "40", "99.99"), (Object[]) c.call("Prices"));
             assertEquals(3, c.call("SetPrices", new double[] {1.25, 2, 3, 4}), "extra prices are ignored");
-            assertArrayEquals(new Object[] {"1.25", 2, 3}, (Object[]) c.call("Prices"));
+            assertArrayEquals(decimals("1.25", "2", "3"), (Object[]) c.call("Prices"));
             assertEquals(2, c.call("SetPrices", (Object) new Object[] {"7.10", 8}));
-            assertArrayEquals(new Object[] {"7.1", 8, 3}, (Object[]) c.call("Prices"));
+            assertArrayEquals(decimals("7.1", "8", "3"), (Object[]) c.call("Prices"));
             ComException bad = comException(() -> c.call("SetPrices", (Object) new String[] {"5", "-1"}));
             assertEquals("A price cannot be negative", bad.getDescription());
-            assertArrayEquals(new Object[] {"7.1", 8, 3}, (Object[]) c.call("Prices"), "nothing was set");
+            assertArrayEquals(decimals("7.1", "8", "3"), (Object[]) c.call("Prices"), "nothing was set");
         }
     }
 

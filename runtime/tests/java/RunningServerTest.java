@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.halvex.wendax.testing.RuntimeBalance;
 import com.halvex.wendax.ComException;
 import com.halvex.wendax.Dispatch;
 import com.halvex.wendax.NativeObject;
@@ -23,12 +24,14 @@ import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.api.extension.ExtendWith;
 
 /**
  * Class loaders published in the running object table: a Java program publishes a loader under a
  * name, and display names "name:Class", "name:Class.class" and "name:Class.static" bind Java
  * objects through it (here through Dispatch.bind, which parses and binds them as any COM client).
  */
+@ExtendWith(RuntimeBalance.class)
 class RunningServerTest {
     static final int E_FAIL = 0x80004005;
     static final int E_INVALIDARG = 0x80070057;

@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.halvex.wendax.testing.RuntimeBalance;
 import com.halvex.wendax.ComException;
 import com.halvex.wendax.ComObjectProxy;
 import com.halvex.wendax.WendaxTrace;
@@ -17,8 +18,10 @@ import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.api.extension.ExtendWith;
 
 /** The parts of the runtime jar that need no native library. */
+@ExtendWith(RuntimeBalance.class)
 class RuntimeJarTest {
     @AfterEach
     void restoreSink() {

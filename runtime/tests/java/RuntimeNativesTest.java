@@ -12,6 +12,7 @@ import com.halvex.wendax.ComObjectProxy;
 import com.halvex.wendax.MultithreadedComObjectProxy;
 import com.halvex.wendax.NativeObject;
 import com.halvex.wendax.WendaxTrace;
+import com.halvex.wendax.testing.RuntimeBalance;
 import com.halvex.wendax.testing.TestNatives;
 import java.io.ByteArrayOutputStream;
 import java.io.PrintStream;
@@ -29,8 +30,10 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.api.extension.ExtendWith;
 
 /** The natives of NativeObject against the real runtime library and a COM test server. */
+@ExtendWith(RuntimeBalance.class)
 class RuntimeNativesTest {
     static final String COUNTED = "{72FECA34-1ACF-4CED-B1A2-C16B46F10038}";
     static final String ENUM = "{620A015C-0B3D-4096-8F20-2064C4AC462B}";
@@ -528,7 +531,7 @@ class RuntimeNativesTest {
         } finally {
             TestNatives.setBridgeFinalizeResult(0);
         }
-        liveBefore += 1;  // the bridge whose Finalize failed stays referenced by the abandoned runtime
+        // balanced() checks that the bridge whose Finalize failed was released all the same.
     }
 
     @Test

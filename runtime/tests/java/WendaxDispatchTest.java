@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.halvex.wendax.testing.RuntimeBalance;
 import com.halvex.wendax.ComException;
 import com.halvex.wendax.WendaxDispatch;
 import java.util.ArrayList;
@@ -15,8 +16,10 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.api.extension.ExtendWith;
 
 /** Late binding over Java classes that nobody wrote for COM. */
+@ExtendWith(RuntimeBalance.class)
 class WendaxDispatchTest {
     static final int METHOD = WendaxDispatch.DISPATCH_METHOD;
     static final int GET = WendaxDispatch.DISPATCH_PROPERTYGET;

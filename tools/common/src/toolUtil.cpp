@@ -62,9 +62,18 @@ void initTool(std::u16string_view title) {
   s.messageCaption = productName();
   // Path operations are the tools' own functions, so no scripting object is created here.
   s.silentMode = false;
-  WCHAR buffer[255];
-  const DWORD n = GetModuleFileNameW(nullptr, buffer, 255);
-  s.modulePath.assign(buffer, n > 254 ? 254 : n);
+  // The whole path, however long: a cut one would name a file that does not exist.
+  std::u16string buffer(256, u'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) raiseFailure(static_cast<LONG>(GetLastError()), u"cannot find the tool's own file name");
+    if (n < buffer.size()) {
+      s.modulePath.assign(buffer.data(), n);
+      break;
+    }
+    if (buffer.size() >= 32768) raiseFailure(ERROR_INSUFFICIENT_BUFFER, u"the tool's own file name is too long");
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 ArgumentArray parseCommandLine(int argc, const char *const *argv) {

@@ -1,6 +1,7 @@
 package com.halvex.wendax;
 
 import java.lang.ref.Reference;
+import java.math.BigDecimal;
 import java.util.Iterator;
 import java.util.Map;
 import java.util.NoSuchElementException;
@@ -8,19 +9,73 @@ import java.util.concurrent.ConcurrentHashMap;
 
 /**
  * Late binding to any automation object: members are called by name through the object's
- * IDispatch. Member names are resolved once per object and kept. Arguments are converted as the
- * runtime converts every value going to COM ({@link MissingVariant#VALUE} omits an optional
- * argument); results come back as the runtime converts every value from COM, so a COM object
- * arrives as a {@link ComObjectProxy} (wrap it with {@link #of} to call it late-bound) and a Java
- * object that went to COM arrives as itself.
+ * IDispatch. Member names are resolved once per object and kept. A COM object arrives as a
+ * {@link ComObjectProxy} (wrap it with {@link #of} to call it late-bound, or ask for
+ * {@code Dispatch.class} as the result type) and a Java object that went to COM arrives as itself.
  *
+ * <h2>Values</h2>
+ * <table>
+ * <caption>Java types and VARTYPEs of arguments and results</caption>
+ * <tr><th>Java argument</th><th>VARTYPE sent</th><th>VARTYPE received</th><th>Java result</th></tr>
+ * <tr><td>null</td><td>VT_EMPTY</td><td>VT_EMPTY, VT_NULL</td><td>null</td></tr>
+ * <tr><td>{@link MissingVariant#VALUE}</td><td>VT_ERROR DISP_E_PARAMNOTFOUND (an omitted optional argument)</td>
+ *     <td>the same</td><td>{@link MissingVariant#VALUE}</td></tr>
+ * <tr><td>{@code Boolean}</td><td>VT_BOOL</td><td>VT_BOOL</td><td>{@code Boolean}</td></tr>
+ * <tr><td>{@code Byte}</td><td>VT_UI1</td><td>VT_UI1, VT_I1</td><td>{@code Byte} (the same 8 bits)</td></tr>
+ * <tr><td>{@code Character}</td><td>VT_UI2</td><td>VT_UI2</td><td>{@code Character}</td></tr>
+ * <tr><td>{@code Short}</td><td>VT_I2</td><td>VT_I2</td><td>{@code Short}</td></tr>
+ * <tr><td>{@code Integer}</td><td>VT_I4</td><td>VT_I4, VT_INT</td><td>{@code Integer}</td></tr>
+ * <tr><td></td><td></td><td>VT_UI4, VT_UINT</td><td>{@code Long} (0 to 2<sup>32</sup>-1)</td></tr>
+ * <tr><td>{@code Long}</td><td>VT_I8</td><td>VT_I8</td><td>{@code Long}</td></tr>
+ * <tr><td>{@code BigInteger}</td><td>VT_I8 within 64 bits, else VT_DECIMAL (scale 0)</td>
+ *     <td>VT_UI8</td><td>{@code Long}, or {@code BigInteger} from 2<sup>63</sup> on</td></tr>
+ * <tr><td>{@code Float}, {@code Double}</td><td>VT_R4, VT_R8</td><td>VT_R4, VT_R8</td><td>{@code Float}, {@code Double}</td></tr>
+ * <tr><td>{@code BigDecimal}</td><td>VT_DECIMAL, exact, with its scale (trailing zeros beyond 28
+ *     places dropped; more digits than 96 bits hold or more than 28 places: {@code IllegalArgumentException})</td>
+ *     <td>VT_DECIMAL</td><td>{@code BigDecimal} with the decimal's scale</td></tr>
+ * <tr><td>{@link #currency(BigDecimal)}</td><td>VT_CY, exact to 4 places</td><td>VT_CY</td>
+ *     <td>{@code BigDecimal} of scale 4</td></tr>
+ * <tr><td>{@code String}</td><td>VT_BSTR</td><td>VT_BSTR</td><td>{@code String}</td></tr>
+ * <tr><td>{@code java.util.Date}, {@code Instant}</td><td>VT_DATE: the wall-clock time of the JVM's
+ *     default zone, to the millisecond</td><td>VT_DATE</td><td>{@code java.util.Date} (ask for
+ *     {@code Instant.class} or {@code LocalDateTime.class} to get those)</td></tr>
+ * <tr><td>{@code LocalDateTime}, {@code LocalDate}</td><td>VT_DATE, to the millisecond</td><td></td><td></td></tr>
+ * <tr><td>{@code byte[]}</td><td>VT_ARRAY|VT_UI1</td><td>VT_ARRAY|VT_UI1</td><td>{@code byte[]}</td></tr>
+ * <tr><td>{@code long[]}</td><td>VT_ARRAY|VT_I8</td><td>VT_ARRAY|VT_I8, VT_ARRAY|VT_UI4</td><td>{@code long[]}</td></tr>
+ * <tr><td>{@code Object[]}</td><td>VT_ARRAY|VT_VARIANT, each element by this table</td>
+ *     <td>VT_ARRAY|VT_VARIANT</td><td>{@code Object[]}, each element by this table</td></tr>
+ * <tr><td></td><td></td><td>VT_ARRAY|VT_CY, VT_ARRAY|VT_DECIMAL</td><td>{@code BigDecimal[]}</td></tr>
+ * <tr><td>other primitive arrays, {@code String[]}, {@code Date[]}</td><td>VT_ARRAY of the element type</td>
+ *     <td>the same</td><td>the same array type</td></tr>
+ * <tr><td>{@code Dispatch}, {@link ComObjectProxy}</td><td>VT_DISPATCH (or VT_UNKNOWN) of the object</td>
+ *     <td>VT_DISPATCH, VT_UNKNOWN</td><td>{@link ComObjectProxy} (or the Java object it wraps)</td></tr>
+ * <tr><td>{@link Ref}</td><td>VT_BYREF with the VARTYPE of its value (an out or in-out argument)</td>
+ *     <td></td><td>the holder receives what the server wrote</td></tr>
+ * <tr><td>any other Java object</td><td>VT_DISPATCH of a COM object that calls it late-bound</td><td></td><td></td></tr>
+ * </table>
+ *
+ * <p>{@link #call(Class, String, Object...)} and {@link #get(Class, String, Object...)} ask for a
+ * result type: the result is changed to that type's VARTYPE above as VariantChangeType changes it
+ * (so {@code Integer.class} rounds 2.5 to 2 and fails with DISP_E_OVERFLOW beyond 32 bits).
+ *
+ * <pre>{@code
+ * try (Dispatch catalog = Dispatch.create("Wendax.Catalog")) {
+ *     long units = (Long) catalog.call("AddUnits", 4_000_000_000L, 1L);
+ *     BigDecimal total = (BigDecimal) catalog.call("DecimalTotal", new BigDecimal("19.9900"), 3);
+ *     Instant when = catalog.call(Instant.class, "Echo", Instant.now());
+ *     Ref<Integer> count = new Ref<>(1);
+ *     catalog.call("Advance", count, 2);   // count.get() is 3
+ * }
+ * }</pre>
+ *
+ * <h2>Errors, references, threads</h2>
  * <p>A failing call throws {@link ComException} with the HRESULT and, when the object described
  * the failure, its source and description.
  *
  * <p>A {@code Dispatch} owns one reference to the object's IDispatch, given up by {@link #close()}
  * or, for an instance that becomes unreachable first, by the runtime's cleaner through
  * {@link NativeObject#ReleaseInSTA}. Like any COM pointer it belongs to the apartment of the
- * thread that made it.
+ * thread that made it; {@link ComThread} runs work on the runtime's apartment threads.
  */
 public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Object> {
     public static final int DISPATCH_METHOD = 0x1;
@@ -75,14 +130,49 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
         }
     }
 
+    /**
+     * Attaches to the running object of a class, by ProgID or CLSID: the object its server
+     * registered as active (GetActiveObject). Fails with MK_E_UNAVAILABLE (0x800401E3) when none
+     * is registered.
+     */
+    public static Dispatch active(String progIdOrClsid) {
+        if (progIdOrClsid == null) {
+            throw new IllegalArgumentException("progIdOrClsid is null");
+        }
+        return new Dispatch(activeObject(progIdOrClsid));
+    }
+
+    /**
+     * A currency argument: the amount goes to COM as VT_CY (a {@code BigDecimal} by itself goes
+     * as VT_DECIMAL). The amount must be exact to 4 decimal places and within the 64-bit range of
+     * CY, else {@code IllegalArgumentException}.
+     */
+    public static Object currency(BigDecimal amount) {
+        return new Values.Currency(amount);
+    }
+
     /** Calls a method (a parameterized property get also answers, as for script hosts). */
     public Object call(String member, Object... args) {
         return invoke(member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args);
     }
 
+    /**
+     * Calls a method and changes its result to {@code type} as VariantChangeType would: the
+     * VARTYPE of the table above, with COM's rounding and errors (DISP_E_TYPEMISMATCH,
+     * DISP_E_OVERFLOW as a {@link ComException}). {@code Object.class} changes nothing.
+     */
+    public <T> T call(Class<T> type, String member, Object... args) {
+        return invokeAs(type, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args);
+    }
+
     /** Reads a property, with the arguments of a parameterized property. */
     public Object get(String property, Object... args) {
         return invoke(property, DISPATCH_PROPERTYGET, args);
+    }
+
+    /** Reads a property as {@code type}, as {@link #call(Class, String, Object...)} changes a result. */
+    public <T> T get(Class<T> type, String property, Object... args) {
+        return invokeAs(type, property, DISPATCH_PROPERTYGET, args);
     }
 
     /** Sets a property to a value. */
@@ -97,13 +187,74 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
 
     /** Invokes a member with explicit DISPATCH_* flags. */
     public Object invoke(String member, int flags, Object... args) {
+        return invokeAs(Object.class, member, flags, args);
+    }
+
+    private <T> T invokeAs(Class<T> type, String member, int flags, Object[] args) {
+        if (type == null) {
+            throw new IllegalArgumentException("type is null");
+        }
+        int vartype = Values.vartypeOf(type);
+        Object[] given = args == null ? NO_ARGS : args;
+        Object[] encoded = new Object[given.length];
+        for (int i = 0; i < given.length; i++) {
+            encoded[i] = Values.toCom(given[i]);
+        }
+        Object raw;
         try {
-            return invokeMember(handle(), idOf(member), flags, args == null ? NO_ARGS : args);
+            raw = invokeValues(handle(), idOf(member), flags, encoded, vartype);
         } finally {
             // The object stays referenced while it runs, even when the caller holds this
             // Dispatch nowhere else (the cleaner would release the object in mid-call).
             Reference.reachabilityFence(this);
         }
+        for (int i = 0; i < given.length; i++) {
+            if (given[i] instanceof Ref<?> ref) {
+                Values.writeBack(ref, ((VariantValue) encoded[i]).out);
+            }
+        }
+        @SuppressWarnings("unchecked")
+        Class<T> boxed = (Class<T>) Values.boxed(type);
+        return boxed.cast(Values.fromCom(raw, type));
+    }
+
+    /**
+     * Connects a listener to the object's events (its default source interface, else the first
+     * of its connection points). Each event calls the listener's public method of the event's
+     * name (in any case) with as many parameters as the event has arguments, the arguments
+     * converted as results are; without such a method, a {@link ComEventListener} gets
+     * {@code onEvent(name, args)}; other events are dropped. Events arrive on the thread that
+     * fires them, which may be a thread of the server's own. An exception the listener throws
+     * goes back to the server as the failure of its event call.
+     *
+     * <pre>{@code
+     * try (EventConnection events = catalog.events(new Object() {
+     *          public void itemAdded(String name) { System.out.println("added " + name); }
+     *      })) {
+     *     catalog.call("Add", "lamp", 12);   // prints "added lamp"
+     * }
+     * }</pre>
+     */
+    public EventConnection events(Object listener) {
+        return events(listener, null);
+    }
+
+    /** {@link #events(Object)} for the outgoing interface of the IID given (with or without braces). */
+    public EventConnection events(Object listener, String sourceIid) {
+        if (listener == null) {
+            throw new IllegalArgumentException("listener is null");
+        }
+        long[] connection;
+        try {
+            connection = adviseEvents(handle(), new EventSink(listener), sourceIid);
+        } finally {
+            Reference.reachabilityFence(this);
+        }
+        return new EventConnection(connection[0], (int) connection[1]);
+    }
+
+    static void unadvise(long point, int cookie) {
+        unadviseEvents(point, cookie);
     }
 
     /** The DISPID of a member name, asked of the object once and then kept. */
@@ -213,6 +364,9 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
     private static native long createObject(String progIdOrClsid);
     private static native long bindObject(String displayName);
     private static native int idOfName(long handle, String name);
-    private static native Object invokeMember(long handle, int dispid, int flags, Object[] args);
+    private static native Object invokeValues(long handle, int dispid, int flags, Object[] args, int resultType);
+    private static native long activeObject(String progIdOrClsid);
+    private static native long[] adviseEvents(long handle, Object sink, String sourceIid);
+    private static native void unadviseEvents(long point, int cookie);
     private static native long newEnum(long handle);
 }

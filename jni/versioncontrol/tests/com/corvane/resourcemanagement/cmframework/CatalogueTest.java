@@ -93,7 +93,7 @@ class CatalogueTest {
                         "dump \"" + A + "@@\" ", A + "@@\r\noid=oid-a\r\nversion=\\main\\3\r\n",
                         "Error: versictl describe Command not executed", "GetDump" + LAUNCH),
                 new Row("oviDescribe", Kind.ACTION_ABORTABLE, true, s -> VersiloConnection.oviDescribe("oid-a", s),
-                        "describe -short \"oid-a\"", A + "\r\n", "Error: versictl describe dbid Command not executed",
+                        "describe -short oid-a", A + "\r\n", "Error: versictl describe dbid Command not executed",
                         "GetComponentRootPathFromDBID" + LAUNCH),
                 new Row("oviDiffPredecessor", Kind.QUERY, false, s -> VersiloConnection.oviDiffPredecessor(CO),
                         "diff -pred \"" + CO + "\"",
@@ -106,7 +106,7 @@ class CatalogueTest {
                         "Processing dir \"/vob/src\".\r\nEnd dir \"/vob/src\".\r\n",
                         "Error: Versictl Update Print log Null Command not executed", "UpdatePrintSnapshot" + LAUNCH),
                 new Row("oviGetActivities", Kind.QUERY, false, s -> VersiloConnection.oviGetActivities("dev_view"),
-                        "lsact -fmt \"%[title]p\t%n\n\" -view \"dev_view\"", "Fix the build\tact1\nSecond\tact2\n",
+                        "lsact -fmt \"%[title]p\t%n\n\" -view dev_view", "Fix the build\tact1\nSecond\tact2\n",
                         "Error: Versictl lsact Command not executed", "getActivities" + LAUNCH),
                 new Row("oviGetActivities of a view with a blank", Kind.QUERY, false,
                         s -> VersiloConnection.oviGetActivities("my view"),
@@ -116,7 +116,7 @@ class CatalogueTest {
                         "describe -fmt \"%On\" \"" + A + "\" ", "oid-a", "Error: versictl describe Command not executed",
                         "GetVSLObjectID" + LAUNCH),
                 new Row("oviGetVobFamily", Kind.QUERY, false, s -> VersiloConnection.oviGetVobFamily("fam-1"),
-                        "lsvob -short -family \"fam-1\"", "/vob\r\n", "Error: versictl lsvob Command not executed",
+                        "lsvob -short -family fam-1", "/vob\r\n", "Error: versictl lsvob Command not executed",
                         "GetVobTagFromVobOID" + LAUNCH),
                 new Row("oviGetVobTags", Kind.QUERY, false, s -> VersiloConnection.oviGetVobTags(), "lsvob -short",
                         "/vob\r\n", "Error: versictl lsvob Command not executed", "GetVobTags" + LAUNCH),
@@ -125,10 +125,10 @@ class CatalogueTest {
                         "GetViewTags" + LAUNCH),
                 new Row("oviGetVSLProjRoot", Kind.QUERY, false,
                         s -> VersiloConnection.oviGetVSLProjRoot("oid-dir", "/vob"),
-                        "describe -short \"oid:oid-dir@/vob\" ", "/vob/src\r\n",
+                        "describe -short oid:oid-dir@/vob ", "/vob/src\r\n",
                         "Error: versictl describe Command not executed", "GetAppPathFromDirOIDAtViewVobPath" + LAUNCH),
                 new Row("oviGetStream", Kind.QUERY, false, s -> VersiloConnection.oviGetStream("dev_view"),
-                        "lsstream -fmt %Xn -view \"dev_view\"", "stream:dev_stream",
+                        "lsstream -fmt %Xn -view dev_view", "stream:dev_stream",
                         "Error: Versictl lsstream Command not executed", "GetStream" + LAUNCH),
                 new Row("oviGetOrbitProjectTag", Kind.QUERY, false,
                         s -> VersiloConnection.oviGetOrbitProjectTag("dev_stream"),
@@ -309,8 +309,8 @@ class CatalogueTest {
             Double.setValue("ProductHome", "REG_SZ", empty.toString());
             assertEquals(0, Double.reconnect());
             assertEquals(-1, VersiloConnection.oviVerifyDiff(A));
-            assertEquals("VerifyDifferences failed! Can't launch commandline:\r\n\"" + empty + "/bin/versictl\" diff -pred \""
-                    + A + "\"", VersiloDiagnostics.lastErrorText());
+            assertEquals("VerifyDifferences failed! Can't launch commandline:\r\n\"" + empty + "/bin/versictl\" diff -pred "
+                    + A, VersiloDiagnostics.lastErrorText());
         } finally {
             Double.install();
         }

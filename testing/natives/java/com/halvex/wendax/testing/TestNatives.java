@@ -44,6 +44,12 @@ public final class TestNatives {
     public static native int bridgeFinalizations();
     /** What the test bridges' Finalize returns from now on. */
     public static native void setBridgeFinalizeResult(int hr);
+    /** What the test bridges' GetHINSTANCE returns from now on (0: the module handle). */
+    public static native void setBridgeHinstanceResult(int hr);
+    /** Moves, resets and locks JNI support references to a and b; true when each step behaved. */
+    public static native boolean exerciseJniReferences(Object a, Object b);
+    /** What the JVM's JNI global references refer to ("Lpkg/Cls;", or "class Lpkg/Cls;" for a class object). */
+    public static native String[] jniGlobalRefTargets();
 
     // The service's conversions and COM proxies, driven as a bridge or a COM client would (the
     // service of the last test bridge).
