@@ -332,7 +332,9 @@ class ProxyClass : public ::testing::Test {
 
   // The runtime finalizes its bridges: the records go, and the module object.
   void finalizeBridge() {
-    if (bridge_) EXPECT_EQ(bridge_->Finalize(reinterpret_cast<LONG_PTR>(&g_bindingEnv)), S_OK);
+    if (bridge_) {
+      EXPECT_EQ(bridge_->Finalize(reinterpret_cast<LONG_PTR>(&g_bindingEnv)), S_OK);
+    }
     bridge_.reset();
   }
 
