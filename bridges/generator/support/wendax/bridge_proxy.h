@@ -266,6 +266,7 @@ class Proxy : public Itf, public JavaObjectPart, public ISupportErrorInfo {
     size_t k = 0;
     bool converted = true;
     ((converted = converted && argument(env, args, values[k++])), ...);
+    if (!converted && !env->ExceptionCheck()) return E_UNEXPECTED;  // an argument's record is missing
     if (converted) {
       jmethodID id = own->methods[method];
       hr = store(env, object, id, values, result);
