@@ -27,7 +27,9 @@ function(wx_add_bridge name)
 
   # The model's type library: imported by the bridge's own, registered by Tavrel.
   set(model_tlb ${B_TLB_DIR}/${model}.tlb)
-  wx_idl(${name}_model_idl IDL ${idl} TLB ${model_tlb})
+  # Its C++ header declares the interfaces the bridge's COM proxy classes implement.
+  set(model_header_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}-model)
+  wx_idl(${name}_model_idl IDL ${idl} TLB ${model_tlb} HEADER ${model_header_dir}/${model}_h.h)
 
   set(stamp_args)
   if(DEFINED B_STAMP)
@@ -73,7 +75,8 @@ function(wx_add_bridge name)
   if(B_LIBRARY_DIR)
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${B_LIBRARY_DIR})
   endif()
-  add_dependencies(${name} ${name}_generated ${name}_tlb)
+  add_dependencies(${name} ${name}_generated ${name}_tlb ${name}_model_idl)
+  target_include_directories(${name} PRIVATE ${model_header_dir})
 
   # The jar.
   set(jar ${B_JAR_DIR}/${name}.jar)

@@ -41,6 +41,10 @@ class Analyzer {
     b->model_libid = lib_.libid;
     b->model_major = lib_.major;
     b->model_minor = lib_.minor;
+    {
+      std::string stem = o_.input.substr(o_.input.find_last_of('/') + 1);
+      b->model_header = stem.substr(0, stem.rfind('.')) + "_h.h";
+    }
     b->name = o_.bridge_name.empty() ? lib_.name + "Bridge" : o_.bridge_name;
     b->package = o_.package;
     b->stamp = o_.stamp;

@@ -41,6 +41,7 @@ struct Bridge {
   std::string library;  // the model's type library, "Quarn_COM"
   wxtlb::Guid model_libid;
   uint16_t model_major = 0, model_minor = 0;
+  std::string model_header;  // the C++ header wendax-idl writes of the model, "Quarn_COM_h.h"
   std::string name;  // "Quarn_COMBridge"
   std::string package;  // "com.halvex.tolvik.quarn.client.wendax"
   std::string stamp;

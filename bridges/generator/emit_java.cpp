@@ -179,7 +179,7 @@ void emit_proxy(const Bridge &b, const Interface &i, Files &files) {
 void emit_loader(const Bridge &b, Files &files) {
   std::ostringstream s;
   s << preamble(b) << "import com.halvex.wendax.INativeObject;\nimport com.halvex.wendax.NativeObject;\n"
-    << "import java.lang.ref.Reference;\n\n"
+    << "import com.halvex.wendax.WendaxUtilities;\nimport java.lang.ref.Reference;\n\n"
     << "/**\n * The bridge library {@code " << b.name << "} as the Java side loads it: the runtime creates and\n"
     << " * initializes its module class with this jar's version stamp, the JVM then binds the library's\n"
     << " * natives, and the bridge registers its proxy information with the runtime. The runtime must be\n"
@@ -200,8 +200,15 @@ void emit_loader(const Bridge &b, Files &files) {
     << "    public static String load() {\n        String path = loadedFrom;\n        if (path != null) {\n"
     << "            return path;\n        }\n        synchronized (LOAD_LOCK) {\n            if (loadedFrom == null) {\n"
     << "                String file = NativeObject.LoadWendaxBridge(NAME, CLSID, VERSION);\n"
-    << "                System.load(file);\n                initializeProxyInfo();\n                loadedFrom = file;\n"
-    << "            }\n            return loadedFrom;\n        }\n    }\n\n"
+    << "                System.load(file);\n                initializeProxyInfo();\n                registerComProxies();\n"
+    << "                loadedFrom = file;\n"
+    << "            }\n            return loadedFrom;\n        }\n    }\n\n";
+  s << "    /** Java objects of the model's interfaces reach COM through the bridge's COM proxy classes. */\n"
+    << "    private static void registerComProxies() {\n";
+  for (const Interface &i : b.interfaces)
+    s << "        WendaxUtilities.registerComProxy(" << i.name << ".class, " << i.name << "Proxy.CLSID, " << i.name
+      << "Proxy.IID);\n";
+  s << "    }\n\n"
     << "    /** Whether {@link #load()} has succeeded in this process. */\n"
     << "    public static boolean isLoaded() {\n        return loadedFrom != null;\n    }\n\n"
     << "    /** Builds and registers the proxy information of every interface of the bridge. */\n"

@@ -14,8 +14,9 @@
 //   WXP_MODULE_DLLMAIN(g_module)      // unless its DllMain does more
 //
 // A class implements its interfaces, answers `static const InterfaceEntry *interfaces()` and may
-// define `static constexpr bool aggregatable = true`, `HRESULT final_construct()` and
-// `void final_release()`. Object<T> (alone) and AggregatedObject<T> (inside an outer object)
+// define `static constexpr bool aggregatable = true`, `HRESULT final_construct()`,
+// `void final_release()` and `HRESULT query_other(REFIID, void **)` (the interfaces its table
+// lacks). Object<T> (alone) and AggregatedObject<T> (inside an outer object)
 // supply IUnknown.
 #pragma once
 #include <atomic>
@@ -344,6 +345,12 @@ template <class T>
 void finish(T *obj) {
   if constexpr (requires(T &t) { t.final_release(); }) obj->final_release();
 }
+// An interface the table lacks: the class's own `query_other` answers when it has one.
+template <class T>
+HRESULT query_other(T *obj, REFIID riid, void **ppv) {
+  if constexpr (requires(T &t, const IID &r, void **p) { t.query_other(r, p); }) return obj->query_other(riid, ppv);
+  return E_NOINTERFACE;
+}
 template <class T>
 constexpr bool aggregatable() {
   if constexpr (requires { T::aggregatable; }) return T::aggregatable;
@@ -366,7 +373,7 @@ class Object final : public T {
     *ppv = nullptr;
     HRESULT handled;
     void *itf = find_interface(static_cast<T *>(this), T::interfaces(), riid, &handled, ppv);
-    if (!itf) return handled == S_FALSE ? E_NOINTERFACE : handled;
+    if (!itf) return handled == S_FALSE ? detail::query_other(static_cast<T *>(this), riid, ppv) : handled;
     *ppv = itf;
     AddRef();
     return S_OK;
@@ -444,7 +451,7 @@ class AggregatedObject final : public T {
       }
       HRESULT handled;
       void *itf = find_interface(static_cast<T *>(owner), T::interfaces(), riid, &handled, ppv);
-      if (!itf) return handled == S_FALSE ? E_NOINTERFACE : handled;
+      if (!itf) return handled == S_FALSE ? detail::query_other(static_cast<T *>(owner), riid, ppv) : handled;
       *ppv = itf;
       // The interface's own AddRef, which counts on the outer object.
       static_cast<IUnknown *>(itf)->AddRef();

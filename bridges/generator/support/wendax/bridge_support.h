@@ -7,6 +7,7 @@
 #pragma once
 #include <jni.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -47,6 +48,9 @@ struct BridgeDescriptor {
   const char16_t *stamp;  // the build stamp the Java side must pass
   const InterfaceDescriptor *interfaces;  // in the order records are built and registered
   size_t interfaceCount;
+  const GUID *modelLibid;  // the model's registered type library, for the proxies' IDispatch
+  WORD modelMajor, modelMinor;
+  std::atomic<ITypeInfo *> *typeInfos;  // interfaceCount entries, loaded on first use
 };
 
 // Defined by the generated module source of each bridge.
@@ -269,13 +273,6 @@ class BridgeModule : public IWendaxBridge {
     return E_FAIL;
   }
 };
-
-// The class objects of the COM proxy classes, which COM clients reach through the runtime when a
-// Java object implementing a model interface is handed to COM.
-inline HRESULT proxy_class_unavailable(IUnknown *, REFIID, void **ppv) {
-  if (ppv) *ppv = nullptr;
-  return CLASS_E_CLASSNOTAVAILABLE;
-}
 
 // ---------------------------------------------------------------------------------------------
 // initializeProxyInfo: builds and registers one record per interface, in kBridge's order. A class

@@ -603,14 +603,15 @@ class QuarnBridgeTest {
         int refs = TestNatives.refCount(unknown);
         assertEquals(1, filter.ArtifactApplies(stranger));
         assertEquals(refs, TestNatives.refCount(unknown));
-        // A Java implementation reaches COM through the bridge's proxy classes, which the runtime
-        // finds through the registered proxy information; this bridge does not serve them yet.
+        // A Java implementation reaches COM through the bridge's proxy class of IArtifact, which
+        // the runtime finds through the registered proxy information: the server gets a COM
+        // object that is none of its own and refuses it.
         IArtifact javaArtifact = (IArtifact) java.lang.reflect.Proxy.newProxyInstance(getClass().getClassLoader(),
                 new Class<?>[] {IArtifact.class}, (proxy, method, args) -> {
                     throw new UnsupportedOperationException(method.getName());
                 });
-        ComException notServed = assertThrows(ComException.class, () -> filter.ArtifactApplies(javaArtifact));
-        assertEquals(0x80040111, notServed.getCode());  // CLASS_E_CLASSNOTAVAILABLE
+        ComException foreign = assertThrows(ComException.class, () -> filter.ArtifactApplies(javaArtifact));
+        assertEquals(0x80070057, foreign.getCode());  // E_INVALIDARG from the server
         generic.release();
     }
 }
