@@ -14,8 +14,8 @@ if [ -z "$jvm" ]; then
 fi
 echo "== COM clients drive a Java implementation of the artifact model"
 run() {
-  printf '$'
-  printf " '%s'" "$@"
+  printf '$ ./%s' "$1"
+  printf " '%s'" "${@:2}"
   echo
   local output status=0
   output=$("$bin/$@" 2>&1) || status=$?
