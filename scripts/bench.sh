@@ -17,6 +17,7 @@ done
 echo
 echo "== every ratio and its goal"
 awk '
+  { gsub(/\033\[[0-9;]*m/, "") }  # the colours of the benchmark programs' console output
   /^== / { program = substr($0, 4); next }
   /^ratio: / {
     line = substr($0, 8)

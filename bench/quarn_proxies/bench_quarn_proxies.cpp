@@ -207,12 +207,14 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   wxbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  using wxbench::print_ratio;
   auto ratio = [&](const char *what, const char *name, const char *floor) {
-    double t = reporter.time(name), f = reporter.time(floor);
-    if (t > 0 && f > 0) printf("%-58s %8.2f x its floor\n", what, t / f);
+    print_ratio(what, reporter.time_ratio(name, floor));
   };
-  ratio("typed ()N through the proxy / direct JNI call", "BM_Proxy_IntResult", "BM_Floor_Jni_IntResult");
-  ratio("typed ()S through the proxy / JNI call + BSTR copy", "BM_Proxy_StringResult", "BM_Floor_Jni_StringResult");
+  print_ratio("typed ()N through the proxy / direct JNI call",
+              reporter.time_ratio("BM_Proxy_IntResult", "BM_Floor_Jni_IntResult"), "<=", 1.5);
+  print_ratio("typed ()S through the proxy / JNI call + BSTR copy",
+              reporter.time_ratio("BM_Proxy_StringResult", "BM_Floor_Jni_StringResult"), "<=", 1.5);
   ratio("typed ()S through the proxy / the same inside a local frame", "BM_Proxy_StringResult",
         "BM_Floor_Jni_StringResultInFrame");
   ratio("typed ()S through the proxy / bare JNI call", "BM_Proxy_StringResult", "BM_Floor_Jni_StringResultBare");
