@@ -6,21 +6,9 @@ set -euo pipefail
 build=$1
 bin="$build/dist/bin"
 jar="$build/dist/share/examples/java-class.jar"
-jvm=${WENDAX_DEMO_LIBJVM:-}
-if [ -z "$jvm" ]; then
-  java=$(readlink -f "$(command -v "${JAVA:-java}")")
-  jvm="$(dirname "$(dirname "$java")")/lib/server/libjvm.so"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/steps.bash"
+jvm=$(demo_libjvm)
 echo "== COM clients create Java classes"
-run() {
-  printf '$ ./%s' "$1"
-  printf " '%s'" "${@:2}"
-  echo
-  local output status=0
-  output=$("$bin/$@" 2>&1) || status=$?
-  [ -z "$output" ] || printf '%s\n' "$output" | sed 's/^/  /'
-  [ "$status" = 0 ] || echo "  (exit status $status)"
-}
 run Ventrel /s demo-jvm "$jvm" "-Djava.class.path=$jar" -Xmx256m
 run Ostrel /s Wendax.TallySheet '{6C1E3D2A-7B48-4F0E-9A51-2D8C4B7E1F03}' com.halvex.wendax.examples.TallySheet demo-jvm
 run Ostrel /s Wendax.JavaList '{6C1E3D2A-7B48-4F0E-9A51-2D8C4B7E1F04}' java.util.ArrayList demo-jvm

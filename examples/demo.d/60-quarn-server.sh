@@ -7,21 +7,9 @@ set -euo pipefail
 build=$1
 bin="$build/dist/bin"
 jars="$build/dist/share/examples/quarn-server.jar:$build/dist/lib/Quarn_COMBridge.jar"
-jvm=${WENDAX_DEMO_LIBJVM:-}
-if [ -z "$jvm" ]; then
-  java=$(readlink -f "$(command -v "${JAVA:-java}")")
-  jvm="$(dirname "$(dirname "$java")")/lib/server/libjvm.so"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/steps.bash"
+jvm=$(demo_libjvm)
 echo "== COM clients drive a Java implementation of the artifact model"
-run() {
-  printf '$ ./%s' "$1"
-  printf " '%s'" "${@:2}"
-  echo
-  local output status=0
-  output=$("$bin/$@" 2>&1) || status=$?
-  [ -z "$output" ] || printf '%s\n' "$output" | sed 's/^/  /'
-  [ "$status" = 0 ] || echo "  (exit status $status)"
-}
 run wendax-regsvr /s "$bin/libQuarn_COMBridge.so"
 run Tavrel /s "$build/dist/share/Quarn_COM.tlb"
 run Ventrel /s demo-quarn-jvm "$jvm" "-Djava.class.path=$jars"
