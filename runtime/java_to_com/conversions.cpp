@@ -141,22 +141,6 @@ void WendaxServiceImpl::toVariant(JNIEnv *env, jobject value, VARIANT *out) {
     out->scode = DISP_E_PARAMNOTFOUND;
     return;
   }
-  // The common arguments first, by their exact class: strings and boxes are final classes, so
-  // one class look-up replaces the chain of instance checks below.
-  {
-    LocalRef<jclass> cls(env, env->GetObjectClass(value));
-    if (env->IsSameObject(cls.get(), java.string.get())) {
-      out->bstrVal = javaToBstr(env, static_cast<jstring>(value)).release();
-      if (out->bstrVal) out->vt = VT_BSTR;
-      return;
-    }
-    for (int kind = kBoolean; kind < kBoxKinds; ++kind) {
-      if (env->IsSameObject(cls.get(), java.box[kind].get())) {
-        unbox(env, java, kind, value, out);
-        return;
-      }
-    }
-  }
   if (env->IsInstanceOf(value, java.string.get())) {
     out->bstrVal = javaToBstr(env, static_cast<jstring>(value)).release();
     if (out->bstrVal) out->vt = VT_BSTR;
@@ -183,6 +167,13 @@ void WendaxServiceImpl::toVariant(JNIEnv *env, jobject value, VARIANT *out) {
       out->punkVal = p;
     }
     return;
+  }
+  // The box classes, by position.
+  for (int kind = kBoolean; kind < kBoxKinds; ++kind) {
+    if (env->IsInstanceOf(value, java.box[kind].get())) {
+      unbox(env, java, kind, value, out);
+      return;
+    }
   }
   VARTYPE elementType = VT_EMPTY;
   if (arrayElementType(*this, env, value, &elementType)) {
