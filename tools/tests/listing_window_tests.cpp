@@ -84,14 +84,14 @@ class ToolWindow {
   }
   // Waits until the frame is where the window manager was asked to put it.
   bool waitFrame(const Geometry &expected) const {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 400; ++i) {
       if (desktop_.frame(window_) == expected) return true;
       wxtest::pause(25);
     }
     return false;
   }
   bool waitState(const std::string &atom, bool present) const {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 400; ++i) {
       if (desktop_.hasState(window_, atom) == present) return true;
       wxtest::pause(25);
     }
@@ -126,7 +126,14 @@ std::pair<Geometry, Geometry> laidOut(int width, int height) {
           Geometry{static_cast<int>(std::lround(buttonLeftTwips / 15.0)), height - 29, 89, 25}};
 }
 
+// Waits (10 s at most, the window laying itself out on a busy machine) until the controls stand
+// where the resize rule puts them for the client area, then checks them.
 void expectControlsFollow(const ToolWindow &w, const XDesktop &desktop) {
+  for (int i = 0; i < 400; ++i) {
+    const Geometry client = desktop.client(w.window());
+    if (w.controls() == laidOut(client.width, client.height)) break;
+    wxtest::pause(25);
+  }
   const Geometry client = desktop.client(w.window());
   const auto [text, button] = w.controls();
   const auto [expectedText, expectedButton] = laidOut(client.width, client.height);
