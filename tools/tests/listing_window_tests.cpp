@@ -54,6 +54,8 @@ std::vector<std::string> twipsOf(const Geometry &frame, int state) {
 }
 
 // A tool run in the background on the desktop.
+std::pair<Geometry, Geometry> laidOut(int width, int height);
+
 class ToolWindow {
  public:
   ToolWindow(const XDesktop &desktop, const std::string &program, const std::vector<std::string> &args,
@@ -76,7 +78,14 @@ class ToolWindow {
     if (c.size() < 2) return {};
     return {c[0], c[1]};
   }
+  // Clicks OK where it stands once the window has laid its controls out for its present size
+  // (after a resize or a change of state that takes a moment on a busy machine).
   void clickOk() const {
+    for (int i = 0; i < 400; ++i) {
+      const Geometry c = desktop_.client(window_);
+      if (controls() == laidOut(c.width, c.height)) break;
+      wxtest::pause(25);
+    }
     const Geometry client = desktop_.client(window_);
     const Geometry button = controls().second;
     desktop_.run("xdotool mousemove --sync " + std::to_string(client.x + button.x + button.width / 2) + " " +
@@ -271,7 +280,8 @@ TEST(ListingWindow, LongLinesScrollSideways) {
   registerJvm();
   ToolWindow w(desktop, ventrel(), {"/l"});
   ASSERT_TRUE(w.waitFor(kJvmsCaption));
-  wxtest::pause(200);
+  expectControlsFollow(w, desktop);
+  wxtest::pause(200);  // let it paint
   const Geometry client = desktop.client(w.window());
   const Geometry text = w.controls().first;
   const std::string crop = std::to_string(text.width) + "x" + std::to_string(text.height) + "+" +
@@ -281,10 +291,15 @@ TEST(ListingWindow, LongLinesScrollSideways) {
   // Into the third line (the options), then to its end: the view moves sideways.
   desktop.run("xdotool mousemove --sync " + std::to_string(client.x + text.x + 40) + " " +
               std::to_string(client.y + text.y + 40) + " click 1 key --clearmodifiers End");
-  wxtest::pause(300);
-  desktop.run("import -window root -crop " + crop + " " + after);
+  // The repaint may take a while on a busy machine: look again for up to 5 s.
+  wxtest::CommandResult diff;
+  for (int i = 0; i < 20; ++i) {
+    wxtest::pause(250);
+    desktop.run("import -window root -crop " + crop + " " + after);
+    diff = desktop.run("compare -metric AE " + before + " " + after + " null: 2>&1");
+    if (std::atoi(diff.out.c_str()) > 100) break;
+  }
   desktop.screenshot("listing-scrolled");
-  const wxtest::CommandResult diff = desktop.run("compare -metric AE " + before + " " + after + " null: 2>&1");
   EXPECT_GT(std::atoi(diff.out.c_str()), 100) << "pixels changed by scrolling: " << diff.out;
   w.clickOk();
   EXPECT_EQ(w.status(), 0);
