@@ -300,11 +300,9 @@ using IntFn = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uin
 using FloatFn = double (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, double, double, double,
                            double, double, double, double, double);
 
-// Calls fn with the plan's registers; the raw 64 bits of the result register.
-uint64_t call_direct(const CallPlan &plan, void *fn, void **values) {
-  uint64_t r[kIntRegs + kVecRegs] = {};
-  r[0] = reinterpret_cast<uint64_t>(*static_cast<void **>(values[0]));
-  for (size_t i = 0; i < plan.reg.size(); ++i) r[plan.reg[i]] = widened(plan.widen[i], values[i + 1]);
+// Calls fn with the register values r (the integer registers, then the vector registers' bits);
+// the raw 64 bits of the result register.
+uint64_t call_registers(const CallPlan &plan, void *fn, const uint64_t (&r)[kIntRegs + kVecRegs]) {
   double x[kVecRegs];
   std::memcpy(x, r + kIntRegs, sizeof x);
   if (plan.float_result) {
@@ -316,6 +314,14 @@ uint64_t call_direct(const CallPlan &plan, void *fn, void **values) {
   }
   return reinterpret_cast<IntFn>(fn)(r[0], r[1], r[2], r[3], r[4], r[5], x[0], x[1], x[2], x[3], x[4], x[5], x[6],
                                      x[7]);
+}
+
+// Calls fn with the plan's registers filled from the argument values of the general path.
+uint64_t call_direct(const CallPlan &plan, void *fn, void **values) {
+  uint64_t r[kIntRegs + kVecRegs] = {};
+  r[0] = reinterpret_cast<uint64_t>(*static_cast<void **>(values[0]));
+  for (size_t i = 0; i < plan.reg.size(); ++i) r[plan.reg[i]] = widened(plan.widen[i], values[i + 1]);
+  return call_registers(plan, fn, r);
 }
 
 std::shared_ptr<CallPlan> make_plan(TypeInfoImpl *owner, const Func *f) {
@@ -425,17 +431,7 @@ bool call_as_given(const CallPlan &plan, void *instance, void *fn, DISPPARAMS *p
     }
     r[plan.reg[i]] = value;
   }
-  double x[kVecRegs];
-  std::memcpy(x, r + kIntRegs, sizeof x);
-  uint64_t raw;
-  if (plan.float_result) {
-    const double d = reinterpret_cast<FloatFn>(fn)(r[0], r[1], r[2], r[3], r[4], r[5], x[0], x[1], x[2], x[3], x[4],
-                                                   x[5], x[6], x[7]);
-    std::memcpy(&raw, &d, sizeof raw);
-  } else {
-    raw = reinterpret_cast<IntFn>(fn)(r[0], r[1], r[2], r[3], r[4], r[5], x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7]);
-  }
-  *hr = finish_call(plan, raw, &retslot, result, excep);
+  *hr = finish_call(plan, call_registers(plan, fn, r), &retslot, result, excep);
   return true;
 #else
   (void)plan, (void)instance, (void)fn, (void)params, (void)result, (void)excep, (void)hr;
