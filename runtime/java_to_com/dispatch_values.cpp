@@ -5,15 +5,21 @@
 // Java class Values turns VariantValue into Long, BigInteger, BigDecimal and the date types.
 //
 // Natives here: Dispatch.invokeValues (a call with this layer and an optional result VARTYPE,
-// VariantChangeType semantics) and Dispatch.activeObject (GetActiveObject by ProgID or CLSID).
+// VariantChangeType semantics), Dispatch.invokeScalars (the same call when every argument is null,
+// MissingVariant, a box, a Long or a String: each comes as its VARTYPE and bits, and a scalar
+// result goes back the same way for Java to box, so that no argument or result costs a JNI
+// call) and Dispatch.activeObject (GetActiveObject by ProgID or CLSID).
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "dispatch_support.h"
 #include "guard.h"
 #include "handles.h"
+#include "java_strings.h"
 #include "natives.h"
 #include "wxp/scoped_safearray.h"
 #include "wxp/scoped_variant.h"
@@ -35,10 +41,37 @@ struct ValueClass {
   GlobalRef<jclass> objectClass;  // java.lang.Object, the element class of Object[] results
 };
 
-std::mutex g_valueClassLock;  // guards the one look-up of g_valueClass
-ValueClass *g_valueClass = nullptr;  // kept until Finalize
+std::mutex g_valueClassLock;  // guards the look-up and the release of g_valueClass
+std::atomic<ValueClass *> g_valueClass{nullptr};  // kept until Finalize
 
-ValueClass *valueClass() { return g_valueClass; }
+ValueClass *valueClass() { return g_valueClass.load(std::memory_order_acquire); }
+
+// The tag in a result's slot when the result is not a scalar: the native returns it as an object.
+constexpr jlong kScalarObject = -1;
+
+// The VARIANTs of a call's arguments in one block, as DISPPARAMS takes them, cleared at scope
+// exit; a call of a few arguments keeps them on the stack.
+class VariantArray {
+ public:
+  explicit VariantArray(size_t n)
+      : n_(n), data_(n <= kLocal ? local_ : (heap_ = std::make_unique<VARIANT[]>(n)).get()) {
+    for (size_t i = 0; i < n_; ++i) VariantInit(&data_[i]);
+  }
+  VariantArray(const VariantArray &) = delete;
+  VariantArray &operator=(const VariantArray &) = delete;
+  ~VariantArray() {
+    for (size_t i = 0; i < n_; ++i) VariantClear(&data_[i]);
+  }
+  VARIANT *data() { return n_ ? data_ : nullptr; }
+  VARIANT &operator[](size_t i) { return data_[i]; }
+
+ private:
+  static constexpr size_t kLocal = 8;
+  size_t n_;
+  VARIANT local_[kLocal];
+  std::unique_ptr<VARIANT[]> heap_;
+  VARIANT *data_;
+};
 
 jobject newValue(JNIEnv *env, jint vt, jlong bits, jint high = 0, jint scale = 0, bool negative = false,
                  jobject inner = nullptr) {
@@ -213,8 +246,9 @@ bool encodedToVariant(WendaxServiceImpl *s, JNIEnv *env, jobject value, VARIANT 
 }  // namespace
 
 bool DispatchValues::ensure(JNIEnv *env) {
+  if (valueClass()) return true;
   std::lock_guard lock(g_valueClassLock);
-  if (g_valueClass) return true;
+  if (valueClass()) return true;
   auto c = std::make_unique<ValueClass>();
   LocalRef<jclass> cls(env, env->FindClass("com/halvex/wendax/VariantValue"));
   if (!cls) return false;
@@ -231,17 +265,17 @@ bool DispatchValues::ensure(JNIEnv *env) {
   if (!objects) return false;
   c->cls = GlobalRef<jclass>::make(env, cls.get());
   c->objectClass = GlobalRef<jclass>::make(env, objects.get());
-  g_valueClass = c.release();
+  g_valueClass.store(c.release(), std::memory_order_release);
   return true;
 }
 
 void DispatchValues::release(JNIEnv *env) {
   std::lock_guard lock(g_valueClassLock);
-  if (!g_valueClass) return;
-  g_valueClass->cls.reset(env);
-  g_valueClass->objectClass.reset(env);
-  delete g_valueClass;
-  g_valueClass = nullptr;
+  ValueClass *c = g_valueClass.exchange(nullptr, std::memory_order_acq_rel);
+  if (!c) return;
+  c->cls.reset(env);
+  c->objectClass.reset(env);
+  delete c;
 }
 
 bool DispatchValues::isHolder(JNIEnv *env, jobject encoded) {
@@ -285,6 +319,92 @@ bool DispatchValues::writeBack(WendaxServiceImpl *s, JNIEnv *env, jobject encode
   return !env->ExceptionCheck();
 }
 
+namespace {
+
+// IDispatch::Invoke with the arguments in COM's order (last first), a property put's value as
+// the named DISPID_PROPERTYPUT; the result is changed to resultType (when not VT_EMPTY) as
+// VariantChangeType changes it. False with an exception pending.
+bool invokeChanged(WendaxServiceImpl *s, JNIEnv *env, IDispatch *disp, DISPID dispid, jint flags, VARIANT *args,
+                   UINT count, jint resultType, wxp::ScopedVariant &result) {
+  DISPID putId = DISPID_PROPERTYPUT;
+  DISPPARAMS params{args, nullptr, count, 0};
+  const WORD wFlags = static_cast<WORD>(flags);
+  const bool put = (wFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+  if (put) {
+    params.rgdispidNamedArgs = &putId;
+    params.cNamedArgs = 1;
+  }
+  if (!dispatchInvoke(s, env, disp, dispid, wFlags, &params, put ? nullptr : result.receive())) return false;
+  if (resultType != VT_EMPTY && result.type() != resultType) {
+    HRESULT hr = VariantChangeType(result.ptr(), result.ptr(), 0, static_cast<VARTYPE>(resultType));
+    if (FAILED(hr)) return raise(s, env, hr, false);
+  }
+  return true;
+}
+
+// An argument that Java sent as its VARTYPE and bits (a string stays in args[i]), into `out`,
+// as the service's toVariant converts the same Java value. False with an exception pending.
+bool scalarToVariant(WendaxServiceImpl *s, JNIEnv *env, jobjectArray args, jsize i, jlong tag, jlong bits,
+                     VARIANT *out) {
+  switch (tag) {
+    case VT_EMPTY: return true;
+    case VT_I4: out->lVal = static_cast<LONG>(bits); break;
+    case VT_R8: out->dblVal = bitsDouble(bits); break;
+    case VT_BOOL: out->boolVal = bits ? VARIANT_TRUE : VARIANT_FALSE; break;
+    case VT_I8: out->llVal = bits; break;
+    case VT_I2: out->iVal = static_cast<SHORT>(bits); break;
+    case VT_UI1: out->bVal = static_cast<BYTE>(bits); break;
+    case VT_UI2: out->uiVal = static_cast<USHORT>(bits); break;
+    case VT_R4: {
+      const auto raw = static_cast<uint32_t>(bits);
+      memcpy(&out->fltVal, &raw, sizeof raw);
+      break;
+    }
+    case VT_ERROR: out->scode = DISP_E_PARAMNOTFOUND; break;
+    case VT_BSTR: {
+      LocalRef<jstring> text(env, static_cast<jstring>(env->GetObjectArrayElement(args, i)));
+      if (env->ExceptionCheck()) return false;
+      out->bstrVal = javaToBstr(env, text.get()).release();
+      if (!out->bstrVal) return !env->ExceptionCheck();  // as toVariant: VT_EMPTY
+      break;
+    }
+    default: return raise(s, env, E_INVALIDARG, false);
+  }
+  out->vt = static_cast<VARTYPE>(tag);
+  return true;
+}
+
+// A scalar result as the tag and bits that Java boxes (Values.decodeScalar); kScalarObject for
+// any other, which goes through the value layer as an object.
+void scalarOfResult(const VARIANT &r, jlong *slot) {
+  slot[1] = 0;
+  switch (r.vt) {
+    case VT_EMPTY:
+    case VT_NULL: slot[0] = VT_EMPTY; return;
+    case VT_I2: slot[1] = r.iVal; break;
+    case VT_I4:
+    case VT_INT: slot[0] = VT_I4; slot[1] = r.lVal; return;
+    case VT_UI4:
+    case VT_UINT: slot[0] = VT_UI4; slot[1] = r.ulVal; return;
+    case VT_I8: slot[1] = r.llVal; break;
+    case VT_R4: {
+      uint32_t raw;
+      memcpy(&raw, &r.fltVal, sizeof raw);
+      slot[1] = raw;
+      break;
+    }
+    case VT_R8: slot[1] = doubleBits(r.dblVal); break;
+    case VT_BOOL: slot[1] = r.boolVal != 0; break;
+    case VT_I1:
+    case VT_UI1: slot[0] = VT_UI1; slot[1] = r.bVal; return;
+    case VT_UI2: slot[1] = r.uiVal; break;
+    default: slot[0] = kScalarObject; return;
+  }
+  slot[0] = r.vt;
+}
+
+}  // namespace
+
 }  // namespace wendax
 
 using namespace wendax;
@@ -305,36 +425,63 @@ JNIEXPORT jobject JNICALL Java_com_halvex_wendax_Dispatch_invokeValues(JNIEnv *e
     if (!disp) return nullptr;
     const jsize n = args ? env->GetArrayLength(args) : 0;
     // COM's order is last argument first; storage[i] holds the value of holder argument i.
-    std::vector<wxp::ScopedVariant> values(static_cast<size_t>(n));
-    std::vector<wxp::ScopedVariant> storage(static_cast<size_t>(n));
-    std::vector<VARIANT> passed(static_cast<size_t>(n));
+    VariantArray values(static_cast<size_t>(n));
+    VariantArray storage(static_cast<size_t>(n));
+    bool holders = false;
     for (jsize i = 0; i < n; ++i) {
       LocalRef<jobject> arg(env, env->GetObjectArrayElement(args, i));
       if (env->ExceptionCheck()) return nullptr;
       const size_t at = static_cast<size_t>(n - 1 - i);
-      if (!DispatchValues::toVariant(s, env, arg.get(), values[at].receive(), storage[at].receive())) return nullptr;
-      passed[at] = *values[at].get();  // a bitwise view; `values` keeps ownership
-    }
-    DISPID putId = DISPID_PROPERTYPUT;
-    DISPPARAMS params{n ? passed.data() : nullptr, nullptr, static_cast<UINT>(n), 0};
-    const WORD wFlags = static_cast<WORD>(flags);
-    const bool put = (wFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
-    if (put) {
-      params.rgdispidNamedArgs = &putId;
-      params.cNamedArgs = 1;
+      if (!DispatchValues::toVariant(s, env, arg.get(), &values[at], &storage[at])) return nullptr;
+      holders |= (values[at].vt & VT_BYREF) != 0;
     }
     wxp::ScopedVariant result;
-    if (!dispatchInvoke(s, env, disp, dispid, wFlags, &params, put ? nullptr : result.receive())) return nullptr;
-    for (jsize i = 0; i < n; ++i) {
+    if (!invokeChanged(s, env, disp, dispid, flags, values.data(), static_cast<UINT>(n), resultType, result))
+      return nullptr;
+    for (jsize i = 0; holders && i < n; ++i) {
       LocalRef<jobject> arg(env, env->GetObjectArrayElement(args, i));
       if (env->ExceptionCheck()) return nullptr;
       if (!DispatchValues::isHolder(env, arg.get())) continue;
-      if (!DispatchValues::writeBack(s, env, arg.get(), storage[static_cast<size_t>(n - 1 - i)].get())) return nullptr;
+      if (!DispatchValues::writeBack(s, env, arg.get(), &storage[static_cast<size_t>(n - 1 - i)])) return nullptr;
     }
-    if (resultType != VT_EMPTY && result.type() != resultType) {
-      HRESULT hr = VariantChangeType(result.ptr(), result.ptr(), 0, static_cast<VARTYPE>(resultType));
-      if (FAILED(hr)) return raise(s, env, hr, jobject{nullptr});
+    return DispatchValues::toJava(s, env, result.get());
+  });
+}
+
+// Dispatch.invokeScalars(handle, dispid, flags, count, args, slots, resultType): the call of
+// invokeValues when Values.encodeScalars encoded every argument: slots[2i] and slots[2i+1] are
+// argument i's VARTYPE and bits (a string stays in args[i]). A scalar result goes back as its
+// tag and bits in slots[2 count] and slots[2 count + 1] and the native returns null; any other
+// result is returned, with kScalarObject as its tag.
+JNIEXPORT jobject JNICALL Java_com_halvex_wendax_Dispatch_invokeScalars(JNIEnv *env, jclass, jlong handle, jint dispid,
+                                                                  jint flags, jint count, jobjectArray args,
+                                                                  jlongArray slots, jint resultType) {
+  return nativeEntry(env, jobject{nullptr}, [&]() -> jobject {
+    ServiceHold s = requireService(env);
+    if (!s) return nullptr;
+    s->drainPendingReleases(DrainMode::kNatives);
+    IDispatch *disp = dispatchOfHandle(s, env, handle);
+    if (!disp) return nullptr;
+    if (count < 0) return raise(s, env, E_INVALIDARG, jobject{nullptr});
+    const auto n = static_cast<size_t>(count);
+    std::unique_ptr<jlong[]> heapBits;
+    jlong localBits[16];
+    jlong *bits = 2 * n <= std::size(localBits) ? localBits : (heapBits = std::make_unique<jlong[]>(2 * n)).get();
+    env->GetLongArrayRegion(slots, 0, 2 * count, bits);  // a short array throws
+    if (env->ExceptionCheck()) return nullptr;
+    VariantArray values(n);
+    for (size_t i = 0; i < n; ++i) {
+      if (!scalarToVariant(s, env, args, static_cast<jsize>(i), bits[2 * i], bits[2 * i + 1], &values[n - 1 - i]))
+        return nullptr;
     }
+    wxp::ScopedVariant result;
+    if (!invokeChanged(s, env, disp, dispid, flags, values.data(), static_cast<UINT>(n), resultType, result))
+      return nullptr;
+    jlong slot[2];
+    scalarOfResult(*result.get(), slot);
+    env->SetLongArrayRegion(slots, 2 * count, 2, slot);
+    if (env->ExceptionCheck() || slot[0] != kScalarObject) return nullptr;
+    if (!DispatchValues::ensure(env)) return nullptr;
     return DispatchValues::toJava(s, env, result.get());
   });
 }

@@ -80,6 +80,48 @@ class DispatchValuesTest {
         }
     }
 
+    static Stream<Arguments> scalars() {
+        return Stream.of(
+                Arguments.of(true, "VT_BOOL true"),
+                Arguments.of(false, "VT_BOOL false"),
+                Arguments.of((byte) -1, "VT_UI1 keeps the 8 bits"),
+                Arguments.of((short) -32768, "VT_I2 at its bottom"),
+                Arguments.of('\u00e9', "VT_UI2"),
+                Arguments.of('\uffff', "VT_UI2 at its top"),
+                Arguments.of(Integer.MIN_VALUE, "VT_I4 at its bottom"),
+                Arguments.of(-0.0f, "VT_R4 keeps its sign"),
+                Arguments.of(Float.NaN, "VT_R4 NaN"),
+                Arguments.of(-0.0d, "VT_R8 keeps its sign"),
+                Arguments.of(Double.MAX_VALUE, "VT_R8 at its top"),
+                Arguments.of(Long.MIN_VALUE + 1, "VT_I8"),
+                Arguments.of("", "an empty BSTR"),
+                Arguments.of("a\u0000b\ud83d\ude00", "a BSTR keeps zero units and surrogates"));
+    }
+
+    @ParameterizedTest(name = "{1}")
+    @MethodSource("scalars")
+    void scalarsComeBackAsTheirOwnKind(Object value, String why) {
+        try (Dispatch c = Dispatch.create("Wendax.Catalog")) {
+            Object back = c.call("Echo", value);
+            assertEquals(value, back, why);
+            assertEquals(value.getClass(), back.getClass(), why);
+            Object[] general = (Object[]) c.call("Echo", (Object) new Object[] {value, new BigDecimal("1.5")});
+            assertEquals(value, general[0], "the same value through the general conversions: " + why);
+        }
+    }
+
+    @Test
+    void nullAndScalarResultsOfOtherKinds() {
+        try (Dispatch c = Dispatch.create("Wendax.Catalog")) {
+            assertNull(c.call("Echo", (Object) null));
+            assertEquals(12.5, c.call(Double.class, "Echo", "12.5"), "a BSTR changed to VT_R8");
+            assertEquals((short) 7, c.call(short.class, "Echo", 7.25));
+            assertEquals('A', c.call(Character.class, "Echo", 65));
+            assertEquals((byte) 200, c.call(byte.class, "Echo", 200));
+            assertEquals(1.5f, c.call(Float.class, "Echo", "1.5"));
+        }
+    }
+
     @Test
     void naturalTypesOfResults() {
         try (Dispatch c = Dispatch.create("Wendax.Catalog")) {

@@ -264,26 +264,38 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
         }
         int vartype = Values.vartypeOf(type);
         Object[] given = args == null ? NO_ARGS : args;
+        long[] slots = new long[2 * given.length + 2];
+        Object raw;
+        try {
+            // The object stays referenced while it runs, even when the caller holds this
+            // Dispatch nowhere else (the cleaner would release the object in mid-call).
+            if (Values.encodeScalars(given, slots)) {
+                raw = Values.decodeScalar(slots, 2 * given.length,
+                        invokeScalars(handle(), idOf(member), flags, given.length, given, slots, vartype));
+            } else {
+                raw = invokeEncoded(given, member, flags, vartype);
+            }
+        } finally {
+            Reference.reachabilityFence(this);
+        }
+        @SuppressWarnings("unchecked")
+        Class<T> boxed = (Class<T>) Values.boxed(type);
+        return boxed.cast(Values.fromCom(raw, type));
+    }
+
+    /** The call with arguments of any kind, through the value layer; holders get what the server wrote. */
+    private Object invokeEncoded(Object[] given, String member, int flags, int vartype) {
         Object[] encoded = new Object[given.length];
         for (int i = 0; i < given.length; i++) {
             encoded[i] = Values.toCom(given[i]);
         }
-        Object raw;
-        try {
-            raw = invokeValues(handle(), idOf(member), flags, encoded, vartype);
-        } finally {
-            // The object stays referenced while it runs, even when the caller holds this
-            // Dispatch nowhere else (the cleaner would release the object in mid-call).
-            Reference.reachabilityFence(this);
-        }
+        Object raw = invokeValues(handle(), idOf(member), flags, encoded, vartype);
         for (int i = 0; i < given.length; i++) {
             if (given[i] instanceof Ref<?> ref) {
                 Values.writeBack(ref, ((VariantValue) encoded[i]).out);
             }
         }
-        @SuppressWarnings("unchecked")
-        Class<T> boxed = (Class<T>) Values.boxed(type);
-        return boxed.cast(Values.fromCom(raw, type));
+        return raw;
     }
 
     /**
@@ -452,6 +464,8 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
     private static native long bindObject(String displayName);
     private static native int idOfName(long handle, String name);
     private static native Object invokeValues(long handle, int dispid, int flags, Object[] args, int resultType);
+    private static native Object invokeScalars(long handle, int dispid, int flags, int count, Object[] args,
+            long[] slots, int resultType);
     private static native long activeObject(String progIdOrClsid);
     private static native long[] adviseEvents(long handle, Object sink, String sourceIid);
     private static native void unadviseEvents(long point, int cookie);

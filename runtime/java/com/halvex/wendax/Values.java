@@ -25,6 +25,7 @@ final class Values {
     static final int VT_DATE = 7;
     static final int VT_BSTR = 8;
     static final int VT_DISPATCH = 9;
+    static final int VT_ERROR = 10;
     static final int VT_BOOL = 11;
     static final int VT_VARIANT = 12;
     static final int VT_UNKNOWN = 13;
@@ -39,6 +40,9 @@ final class Values {
     static final int VT_BYREF = 0x4000;
     /** With a VARTYPE: the empty value of that type (an [out] holder before the call). */
     static final int EMPTY_OF = 0x8000;
+
+    /** The tag of a result slot whose result is not a scalar: the natives returned it as an object. */
+    static final int SCALAR_OBJECT = -1;
 
     /** Day 0 of DATE. */
     private static final LocalDate DATE_EPOCH = LocalDate.of(1899, 12, 30);
@@ -111,6 +115,91 @@ final class Values {
             return changed ? new VariantValue(VT_ARRAY | VT_VARIANT, 0, 0, 0, false, encoded) : value;
         }
         return value;
+    }
+
+    /**
+     * Encodes arguments that are all null, {@link MissingVariant#VALUE}, boxes, {@code Long} or
+     * {@code String} as the natives' invokeScalars takes them: argument i's VARTYPE in
+     * {@code slots[2 i]} and its bits in {@code slots[2 i + 1]} (a string stays in the arguments).
+     * These are the VARTYPEs the general conversions give the same values.
+     *
+     * @return false when an argument needs the general conversions
+     */
+    static boolean encodeScalars(Object[] args, long[] slots) {
+        for (int i = 0; i < args.length; i++) {
+            Object a = args[i];
+            int tag;
+            long bits = 0;
+            if (a == null) {
+                tag = VT_EMPTY;
+            } else if (a instanceof Integer v) {
+                tag = VT_I4;
+                bits = v;
+            } else if (a instanceof Double v) {
+                tag = VT_R8;
+                bits = Double.doubleToRawLongBits(v);
+            } else if (a instanceof String) {
+                tag = VT_BSTR;
+            } else if (a instanceof Boolean v) {
+                tag = VT_BOOL;
+                bits = v ? 1 : 0;
+            } else if (a instanceof Long v) {
+                tag = VT_I8;
+                bits = v;
+            } else if (a instanceof Short v) {
+                tag = VT_I2;
+                bits = v;
+            } else if (a instanceof Byte v) {
+                tag = VT_UI1;
+                bits = v & 0xFF;
+            } else if (a instanceof Character v) {
+                tag = VT_UI2;
+                bits = v;
+            } else if (a instanceof Float v) {
+                tag = VT_R4;
+                bits = Float.floatToRawIntBits(v) & 0xFFFFFFFFL;
+            } else if (a == MissingVariant.VALUE) {
+                tag = VT_ERROR;
+            } else {
+                return false;
+            }
+            slots[2 * i] = tag;
+            slots[2 * i + 1] = bits;
+        }
+        return true;
+    }
+
+    /**
+     * The result that invokeScalars left in {@code slots[at]} (its tag) and {@code slots[at + 1]}
+     * (its bits), boxed as the general conversions box it; {@code raw}, what the native returned,
+     * for a result that is not a scalar.
+     */
+    static Object decodeScalar(long[] slots, int at, Object raw) {
+        long bits = slots[at + 1];
+        switch ((int) slots[at]) {
+            case VT_EMPTY:
+                return null;
+            case VT_I2:
+                return (short) bits;
+            case VT_I4:
+                return (int) bits;
+            case VT_UI4:
+                return bits & 0xFFFFFFFFL;
+            case VT_I8:
+                return bits;
+            case VT_R4:
+                return Float.intBitsToFloat((int) bits);
+            case VT_R8:
+                return Double.longBitsToDouble(bits);
+            case VT_BOOL:
+                return bits != 0;
+            case VT_UI1:
+                return (byte) bits;
+            case VT_UI2:
+                return (char) bits;
+            default:
+                return raw;
+        }
     }
 
     static VariantValue decimal(BigDecimal d) {
