@@ -362,9 +362,13 @@ bool scalarToVariant(WendaxServiceImpl *s, JNIEnv *env, jobjectArray args, jsize
     }
     case VT_ERROR: out->scode = DISP_E_PARAMNOTFOUND; break;
     case VT_BSTR: {
-      LocalRef<jstring> text(env, static_cast<jstring>(env->GetObjectArrayElement(args, i)));
+      LocalRef<jobject> text(env, env->GetObjectArrayElement(args, i));
       if (env->ExceptionCheck()) return false;
-      out->bstrVal = javaToBstr(env, text.get()).release();
+      // The caller's array may have changed since Java looked at it: whatever it holds now goes
+      // through the general conversions.
+      if (!env->IsInstanceOf(text.get(), s->java.string.get()))
+        return DispatchValues::toVariant(s, env, text.get(), out, nullptr);
+      out->bstrVal = javaToBstr(env, static_cast<jstring>(text.get())).release();
       if (!out->bstrVal) return !env->ExceptionCheck();  // as toVariant: VT_EMPTY
       break;
     }
