@@ -161,11 +161,18 @@ int BulkStatus::start(std::string_view quoted_paths, std::string_view separator,
 int BulkStatus::lookup(std::string_view path) const {
   if (!valid) return kStatusNone;
   if (path.find('"') == std::string_view::npos) return table.find(path).value_or(kStatusNone);
-  std::string key;
-  key.reserve(path.size());
+  // The path without its quotes, made on the stack when it fits there.
+  char small[512];
+  std::string large;
+  char *key = small;
+  if (path.size() > sizeof small) {
+    large.resize(path.size());
+    key = large.data();
+  }
+  std::size_t n = 0;
   for (char c : path)
-    if (c != '"') key.push_back(c);
-  return table.find(key).value_or(kStatusNone);
+    if (c != '"') key[n++] = c;
+  return table.find(std::string_view(key, n)).value_or(kStatusNone);
 }
 
 void BulkStatus::reset() {

@@ -1,5 +1,8 @@
 #include "text.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace farnholt {
 
 bool argument_is_safe(std::string_view argument) {
@@ -78,60 +81,84 @@ std::optional<std::string> link_target(std::string_view listing, std::string_vie
   return std::string(trim(target));
 }
 
-StatusTable::StatusTable() : buckets_(kInitialBuckets) {}
-StatusTable::~StatusTable() { clear(); }
+StatusTable::StatusTable() : buckets_(kInitialBuckets, kEnd) {}
+
+namespace {
+
+std::uint64_t load64(const char *p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+std::uint32_t load32(const char *p) noexcept {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+}  // namespace
 
 std::uint32_t StatusTable::hash_of(std::string_view key) noexcept {
-  // The multiplicative string hash (h = h * 33 + c) over the bytes of the key.
-  std::uint32_t h = 0;
-  for (unsigned char c : key) h = (h << 5) + h + c;
-  return h;
+  // Eight bytes at a time, each word folded in with a multiply and a shift; the last word of a
+  // key of eight bytes or more is its last eight bytes, overlapping the word before it.
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  const char *p = key.data();
+  std::size_t n = key.size();
+  std::uint64_t h = n * kMul;
+  const auto fold = [&h](std::uint64_t w) {
+    h = (h ^ w) * kMul;
+    h ^= h >> 32;
+  };
+  for (; n > 8; p += 8, n -= 8) fold(load64(p));
+  if (key.size() >= 8) {
+    fold(load64(p + n - 8));
+  } else if (n >= 4) {
+    fold(load32(p) | static_cast<std::uint64_t>(load32(p + n - 4)) << 32);
+  } else if (n > 0) {
+    const auto byte = [p](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+    fold(byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16);
+  }
+  h *= kMul;  // the high bits, which pick the bucket, then depend on every bit
+  return static_cast<std::uint32_t>(h >> 32);
 }
 
 void StatusTable::set(std::string_view key, int status) {
   const std::uint32_t hash = hash_of(key);
-  for (Entry *e = buckets_[hash % buckets_.size()].get(); e; e = e->next.get()) {
-    if (e->hash == hash && e->key == key) {
-      e->status = status;
+  for (std::uint32_t i = buckets_[bucket_of(hash)]; i != kEnd; i = entries_[i].next) {
+    if (holds(entries_[i], hash, key)) {
+      entries_[i].status = status;
       return;
     }
   }
-  if (size_ >= buckets_.size()) grow();
-  std::unique_ptr<Entry> &head = buckets_[hash % buckets_.size()];
-  auto entry = std::make_unique<Entry>(Entry{hash, std::string(key), status, std::move(head)});
-  head = std::move(entry);
-  ++size_;
+  if (entries_.size() >= buckets_.size()) grow();
+  std::uint32_t &head = buckets_[bucket_of(hash)];
+  entries_.push_back(Entry{hash, head, keys_.size(), static_cast<std::uint32_t>(key.size()), status});
+  keys_.append(key);
+  head = static_cast<std::uint32_t>(entries_.size() - 1);
 }
 
 void StatusTable::grow() {
-  std::vector<std::unique_ptr<Entry>> bigger(buckets_.size() * 2);
-  for (auto &head : buckets_) {
-    while (head) {
-      std::unique_ptr<Entry> e = std::move(head);
-      head = std::move(e->next);
-      std::unique_ptr<Entry> &slot = bigger[e->hash % bigger.size()];
-      e->next = std::move(slot);
-      slot = std::move(e);
-    }
+  buckets_.assign(buckets_.size() * 2, kEnd);
+  for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+    std::uint32_t &head = buckets_[bucket_of(entries_[i].hash)];
+    entries_[i].next = head;
+    head = i;
   }
-  buckets_ = std::move(bigger);
 }
 
 std::optional<int> StatusTable::find(std::string_view key) const {
   const std::uint32_t hash = hash_of(key);
-  for (const Entry *e = buckets_[hash % buckets_.size()].get(); e; e = e->next.get()) {
-    if (e->hash == hash && e->key == key) return e->status;
+  for (std::uint32_t i = buckets_[bucket_of(hash)]; i != kEnd; i = entries_[i].next) {
+    if (holds(entries_[i], hash, key)) return entries_[i].status;
   }
   return std::nullopt;
 }
 
 void StatusTable::clear() {
-  for (auto &head : buckets_) {
-    // Unlink iteratively so that a long chain does not recurse in the destructors.
-    std::unique_ptr<Entry> e = std::move(head);
-    while (e) e = std::move(e->next);
-  }
-  size_ = 0;
+  std::fill(buckets_.begin(), buckets_.end(), kEnd);
+  entries_.clear();
+  keys_.clear();
 }
 
 void add_listing(StatusTable &table, std::string_view output, std::string_view separator) {

@@ -4,7 +4,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,13 +54,13 @@ inline constexpr int kStatusCheckedOut = 8;
 
 // path text -> element status, in a hash table that starts with 1113 buckets and doubles them
 // whenever the entries come to outnumber them, so that chains stay short. Keys compare byte for
-// byte.
+// byte. The entries lie in one array and their keys' bytes one after another in one buffer, so
+// that a look-up touches a bucket, an entry and the key's bytes and nothing else.
 class StatusTable {
  public:
   static constexpr std::size_t kInitialBuckets = 1113;
 
   StatusTable();
-  ~StatusTable();
   StatusTable(const StatusTable &) = delete;
   StatusTable &operator=(const StatusTable &) = delete;
 
@@ -70,23 +69,34 @@ class StatusTable {
   // The stored status, or nullopt.
   [[nodiscard]] std::optional<int> find(std::string_view key) const;
   void clear();
-  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
 
  private:
+  static constexpr std::uint32_t kEnd = UINT32_MAX;  // no further entry in a chain
   // Each entry keeps the full hash of its key, so that a chain is walked without comparing texts
   // of other hashes.
   struct Entry {
     std::uint32_t hash;
-    std::string key;
+    std::uint32_t next;  // index of the next entry of the bucket, or kEnd
+    std::size_t key_offset;  // in keys_
+    std::uint32_t key_size;
     int status;
-    std::unique_ptr<Entry> next;
   };
   static std::uint32_t hash_of(std::string_view key) noexcept;
+  // The bucket of a hash: its high bits scaled to the bucket count, with no division.
+  std::size_t bucket_of(std::uint32_t hash) const noexcept {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * buckets_.size()) >> 32);
+  }
+  bool holds(const Entry &e, std::uint32_t hash, std::string_view key) const noexcept {
+    return e.hash == hash && e.key_size == key.size() &&
+           std::string_view(keys_.data() + e.key_offset, e.key_size) == key;
+  }
   // Spreads the entries over twice as many buckets.
   void grow();
 
-  std::vector<std::unique_ptr<Entry>> buckets_;
-  std::size_t size_ = 0;
+  std::vector<std::uint32_t> buckets_;  // the first entry of each chain, or kEnd
+  std::vector<Entry> entries_;
+  std::string keys_;
 };
 
 // Adds the lines of one "ls -s" output to the table: a line runs up to a CR, an LF starts the

@@ -94,8 +94,18 @@ TEST_F(OperationsTest, BulkStatusListsTheFolderOnce) {
   EXPECT_EQ(bulk_status("/v/src/a.c"), kStatusCheckedIn);
   EXPECT_EQ(bulk_status("\"/v/src/co.c\""), kStatusCheckedOut);
   EXPECT_EQ(bulk_status("/v/src/p.txt"), kStatusNotElement);
+  EXPECT_EQ(bulk_status("/v/\"src\"/a.c\""), kStatusCheckedIn);  // every quote goes, wherever it is
   EXPECT_EQ(start_bulk_status("\"/v/src/a.c"), -1);
   EXPECT_EQ(bulk_status("/v/src/a.c"), kStatusNone);
+}
+
+TEST_F(OperationsTest, BulkStatusOfAPathLongerThanMostTakesItsQuotesOffToo) {
+  const std::string path = "/v/src/" + std::string(600, 'n') + ".c";
+  write_state("elem\t" + path + "\t2\t0\toid-long\n");
+  ASSERT_EQ(start_bulk_status("\"" + path + "\""), 0);
+  EXPECT_EQ(bulk_status(path), kStatusCheckedIn);
+  EXPECT_EQ(bulk_status("\"" + path + "\""), kStatusCheckedIn);
+  EXPECT_EQ(bulk_status("\"" + path.substr(1) + "\""), kStatusNone);
 }
 
 TEST_F(OperationsTest, RefusedCommandTakesTheErrorDescription) {

@@ -1,6 +1,9 @@
 // The library's text rules: argument quoting, the quoted path list, listings and link targets.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "text.h"
 
 namespace farnholt {
@@ -102,6 +105,32 @@ TEST(StatusTableTest, ReplacesAndClears) {
   table.clear();
   EXPECT_EQ(table.find("/v/f7"), std::nullopt);
   EXPECT_EQ(table.size(), 0u);
+}
+
+TEST(StatusTableTest, KeysOfEveryLengthAroundAWordAreTheirOwn) {
+  // The empty key, runs of one byte and prefixes of one another from 0 to 20 bytes, and keys
+  // differing in one byte only: each keeps its own status, before and after the table is cleared
+  // and filled again.
+  std::vector<std::string> keys;
+  for (std::size_t n = 0; n <= 20; ++n) {
+    keys.push_back(std::string(n, 'a'));
+    keys.push_back(std::string("/v/src/folder/file.c").substr(0, n) + "#");
+  }
+  for (std::size_t at = 0; at < 12; ++at) {
+    std::string k = "/v/src/f.cxx";
+    k[at] = static_cast<char>(k[at] ^ 0x20);
+    keys.push_back(k);
+  }
+  StatusTable table;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (std::size_t i = 0; i < keys.size(); ++i) table.set(keys[i], static_cast<int>(i) + round);
+    EXPECT_EQ(table.size(), keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(table.find(keys[i]), static_cast<int>(i) + round) << keys[i];
+    EXPECT_EQ(table.find("/v/src/f.cxx"), std::nullopt);
+    table.clear();
+    EXPECT_EQ(table.find(""), std::nullopt);
+  }
 }
 
 TEST(LinkTargetTest, Table) {

@@ -137,7 +137,7 @@ ArgType norm(TypeInfoImpl *ctx, const TypeDesc &t, int depth) {
 
 bool is_missing(const VARIANT *v) { return v->vt == VT_ERROR && v->scode == DISP_E_PARAMNOTFOUND; }
 
-void fill_excepinfo(EXCEPINFO *ei, HRESULT hr) {
+[[gnu::noinline]] void fill_excepinfo(EXCEPINFO *ei, HRESULT hr) {
   if (!ei) return;
   std::memset(ei, 0, sizeof *ei);
   ei->scode = hr;
@@ -148,13 +148,6 @@ void fill_excepinfo(EXCEPINFO *ei, HRESULT hr) {
     info->GetHelpFile(&ei->bstrHelpFile);
     info->GetHelpContext(&ei->dwHelpContext);
   }
-}
-
-// Moves a returned value of automation type vt, stored in *slot, into *result (or frees it).
-void deliver(VARTYPE vt, VARIANT *slot, VARIANT *result) {
-  if (vt != VT_VARIANT) slot->vt = vt;  // a VARIANT result was filled whole by the callee
-  if (result) *result = *slot;
-  else VariantClear(slot);
 }
 
 // Inline storage for the usual small parameter counts, the heap beyond.
@@ -221,11 +214,25 @@ struct CallPlan {
   VARTYPE call_ret = VT_EMPTY;
   std::vector<ffi_type *> types;
   ffi_cif cif{};
+  // Bytes of the [retval] pointee when the callee writes a scalar into the value field of a
+  // VARIANT; 0 when it fills the VARIANT whole (VT_VARIANT, and VT_DECIMAL, which overlays vt).
+  uint8_t ret_size = 0;
   // A call whose arguments and result all travel in registers is made directly, without libffi:
   // for each parameter, how its value is widened and which register it takes.
   bool direct = false;
   bool float_result = false;
+  bool vec_args = false;  // some argument takes a vector register
   std::vector<uint8_t> widen, reg;
+  // The call straight from the caller's arguments (call_as_given) needs a direct call and no
+  // VARIANT or DECIMAL by value among the visible parameters; for each of those, in order, the
+  // type an argument must have to be passed as it is, and where it goes.
+  struct Given {
+    VARTYPE vt;
+    bool has_iid;  // an interface pointer other than null must be queried for its interface
+    uint8_t widen, reg;
+  };
+  bool as_given = false;
+  std::vector<Given> given;
 };
 
 namespace {
@@ -272,7 +279,18 @@ void plan_direct_call(CallPlan &plan, ffi_type *rtype) {
   uint8_t rw = 0;
   if (rtype != &ffi_type_void && !widen_of(rtype, &rw)) return;
   plan.float_result = rtype == &ffi_type_float || rtype == &ffi_type_double;
+  plan.vec_args = vecs > 0;
   plan.direct = true;
+  plan.as_given = true;
+  for (int i : plan.visible) {
+    const ArgType &at = plan.params[static_cast<size_t>(i)];
+    if (at.vt == VT_VARIANT || at.vt == VT_DECIMAL) {
+      plan.as_given = false;
+      plan.given.clear();
+      return;
+    }
+    plan.given.push_back({at.vt, at.has_iid, plan.widen[static_cast<size_t>(i)], plan.reg[static_cast<size_t>(i)]});
+  }
 #else
   (void)plan;
   (void)rtype;
@@ -299,29 +317,49 @@ using IntFn = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uin
                           double, double, double, double, double);
 using FloatFn = double (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, double, double, double,
                            double, double, double, double, double);
+using IntOnlyFn = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
+using FloatOnlyFn = double (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
 
-// Calls fn with the register values r (the integer registers, then the vector registers' bits);
-// the raw 64 bits of the result register.
-uint64_t call_registers(const CallPlan &plan, void *fn, const uint64_t (&r)[kIntRegs + kVecRegs]) {
+// The register values of one call: the integer registers, then the vector registers' bits.
+// Registers no argument takes hold zero; the vector ones are filled only when the plan uses any.
+struct Registers {
+  uint64_t r[kIntRegs + kVecRegs];
+  explicit Registers(const CallPlan &plan) {
+    for (int i = 0; i < kIntRegs; ++i) r[i] = 0;
+    if (plan.vec_args)
+      for (int i = kIntRegs; i < kIntRegs + kVecRegs; ++i) r[i] = 0;
+  }
+};
+
+uint64_t bits_of(double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return bits;
+}
+
+// Calls fn with the register values; the raw 64 bits of the result register. Inlined into its
+// two callers: the branches on the plan then fold into the call itself.
+[[gnu::always_inline]] inline uint64_t call_registers(const CallPlan &plan, void *fn, const Registers &regs) {
+  const uint64_t *r = regs.r;
+  if (!plan.vec_args) {  // the vector registers carry nothing the callee reads
+    if (plan.float_result) return bits_of(reinterpret_cast<FloatOnlyFn>(fn)(r[0], r[1], r[2], r[3], r[4], r[5]));
+    return reinterpret_cast<IntOnlyFn>(fn)(r[0], r[1], r[2], r[3], r[4], r[5]);
+  }
   double x[kVecRegs];
   std::memcpy(x, r + kIntRegs, sizeof x);
-  if (plan.float_result) {
-    const double d = reinterpret_cast<FloatFn>(fn)(r[0], r[1], r[2], r[3], r[4], r[5], x[0], x[1], x[2], x[3], x[4],
-                                                   x[5], x[6], x[7]);
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    return bits;
-  }
+  if (plan.float_result)
+    return bits_of(reinterpret_cast<FloatFn>(fn)(r[0], r[1], r[2], r[3], r[4], r[5], x[0], x[1], x[2], x[3], x[4],
+                                                 x[5], x[6], x[7]));
   return reinterpret_cast<IntFn>(fn)(r[0], r[1], r[2], r[3], r[4], r[5], x[0], x[1], x[2], x[3], x[4], x[5], x[6],
                                      x[7]);
 }
 
 // Calls fn with the plan's registers filled from the argument values of the general path.
 uint64_t call_direct(const CallPlan &plan, void *fn, void **values) {
-  uint64_t r[kIntRegs + kVecRegs] = {};
-  r[0] = reinterpret_cast<uint64_t>(*static_cast<void **>(values[0]));
-  for (size_t i = 0; i < plan.reg.size(); ++i) r[plan.reg[i]] = widened(plan.widen[i], values[i + 1]);
-  return call_registers(plan, fn, r);
+  Registers regs(plan);
+  regs.r[0] = reinterpret_cast<uint64_t>(*static_cast<void **>(values[0]));
+  for (size_t i = 0; i < plan.reg.size(); ++i) regs.r[plan.reg[i]] = widened(plan.widen[i], values[i + 1]);
+  return call_registers(plan, fn, regs);
 }
 
 std::shared_ptr<CallPlan> make_plan(TypeInfoImpl *owner, const Func *f) {
@@ -339,6 +377,8 @@ std::shared_ptr<CallPlan> make_plan(TypeInfoImpl *owner, const Func *f) {
       plan->retval = static_cast<int>(i);
       plan->rettype = at;
       plan->rettype.vt &= static_cast<VARTYPE>(~VT_BYREF);
+      if (at.ok && plan->rettype.vt != VT_VARIANT && plan->rettype.vt != VT_DECIMAL)
+        if (ffi_type *t = ffi_type_of(plan->rettype.vt)) plan->ret_size = static_cast<uint8_t>(t->size);
       passed = VT_BYREF | VT_UI1;
     } else if (p.flags & kParamLcid) {
       plan->lcid = static_cast<int>(i);
@@ -375,17 +415,50 @@ std::shared_ptr<CallPlan> make_plan(TypeInfoImpl *owner, const Func *f) {
   return plan;
 }
 
+// Where the callee writes the [retval]: the value field of slot for a scalar (zeroed, so that a
+// callee that writes fewer bytes leaves no stray ones), else the whole of slot.
+void *retval_target(const CallPlan &plan, VARIANT &slot) {
+  if (plan.ret_size) {
+    slot.ullVal = 0;
+    return &slot.llVal;
+  }
+  VariantInit(&slot);
+  return &slot;
+}
+
+// Moves the [retval] the callee wrote into slot to *result (or frees it). A scalar is read back
+// with the width the callee wrote it with, so that the read takes the value from that store.
+void deliver(const CallPlan &plan, VARIANT *slot, VARIANT *result) {
+  const VARTYPE vt = plan.rettype.vt;
+  if (!result || !plan.ret_size) {
+    if (vt != VT_VARIANT) slot->vt = vt;  // a VARIANT result was filled whole by the callee
+    if (result) *result = *slot;
+    else VariantClear(slot);
+    return;
+  }
+  result->vt = vt;
+  result->wReserved1 = result->wReserved2 = result->wReserved3 = 0;
+  result->ullVal = 0;
+  switch (plan.ret_size) {
+    case 1: result->bVal = slot->bVal; break;
+    case 2: result->uiVal = slot->uiVal; break;
+    case 4: result->ulVal = slot->ulVal; break;
+    default: result->ullVal = slot->ullVal; break;
+  }
+}
+
 // What a made call returns to Invoke's caller: the callee's failure as DISP_E_EXCEPTION with
 // its error information, else the [retval] or the function's own result.
-HRESULT finish_call(const CallPlan &plan, uint64_t raw, VARIANT *retslot, VARIANT *result, EXCEPINFO *excep) {
+[[gnu::always_inline]] inline HRESULT finish_call(const CallPlan &plan, uint64_t raw, VARIANT *retslot, VARIANT *result,
+                                                  EXCEPINFO *excep) {
   if (plan.call_ret == VT_HRESULT) {
     HRESULT callee = static_cast<HRESULT>(static_cast<uint32_t>(raw));
-    if (FAILED(callee)) {
+    if (FAILED(callee)) [[unlikely]] {
       fill_excepinfo(excep, callee);
       return DISP_E_EXCEPTION;
     }
     if (plan.retval >= 0) {
-      deliver(plan.rettype.vt, retslot, result);
+      deliver(plan, retslot, result);
     } else if (result) {
       VariantInit(result);
     }
@@ -406,32 +479,23 @@ HRESULT finish_call(const CallPlan &plan, uint64_t raw, VARIANT *retslot, VARIAN
 // The call made straight from the caller's arguments, when they are all positional and each has
 // exactly its parameter's type, so that nothing is coerced, defaulted or held: false leaves the
 // call to the general path.
-bool call_as_given(const CallPlan &plan, void *instance, void *fn, DISPPARAMS *params, VARIANT *result,
+bool call_as_given(const CallPlan &plan, void *instance, void *fn, const DISPPARAMS *params, VARIANT *result,
                    EXCEPINFO *excep, HRESULT *hr) {
 #if defined(__x86_64__) && !defined(_WIN32)
-  const size_t np = plan.params.size();
   const UINT cargs = params->cArgs;
-  if (!plan.direct || params->cNamedArgs || cargs != plan.visible.size()) return false;
-  uint64_t r[kIntRegs + kVecRegs] = {};
-  r[0] = reinterpret_cast<uint64_t>(instance);
-  VARIANT retslot;
-  VariantInit(&retslot);
-  UINT next = cargs;  // positional arguments come last to first
-  for (size_t i = 0; i < np; ++i) {
-    const ArgType &at = plan.params[i];
-    uint64_t value = 0;
-    if (static_cast<int>(i) == plan.retval) {
-      const VARTYPE base = at.vt & static_cast<VARTYPE>(~VT_BYREF);
-      value = reinterpret_cast<uint64_t>(base == VT_VARIANT || base == VT_DECIMAL ? static_cast<void *>(&retslot)
-                                                                                 : static_cast<void *>(&retslot.llVal));
-    } else if (!(plan.lcid >= 0 && static_cast<int>(i) == plan.lcid)) {
-      const VARIANT *src = &params->rgvarg[--next];
-      if (src->vt != at.vt || (at.has_iid && src->punkVal) || at.vt == VT_VARIANT || at.vt == VT_DECIMAL) return false;
-      value = widened(plan.widen[i], &src->llVal);
-    }
-    r[plan.reg[i]] = value;
+  if (!plan.as_given || params->cNamedArgs || cargs != plan.given.size()) return false;
+  Registers regs(plan);
+  regs.r[0] = reinterpret_cast<uint64_t>(instance);
+  const VARIANT *src = params->rgvarg + cargs;  // positional arguments come last to first
+  for (const CallPlan::Given &g : plan.given) {
+    --src;
+    if (src->vt != g.vt || (g.has_iid && src->punkVal)) return false;
+    regs.r[g.reg] = widened(g.widen, &src->llVal);
   }
-  *hr = finish_call(plan, call_registers(plan, fn, r), &retslot, result, excep);
+  VARIANT retslot;
+  if (plan.retval >= 0)
+    regs.r[plan.reg[static_cast<size_t>(plan.retval)]] = reinterpret_cast<uint64_t>(retval_target(plan, retslot));
+  *hr = finish_call(plan, call_registers(plan, fn, regs), &retslot, result, excep);
   return true;
 #else
   (void)plan, (void)instance, (void)fn, (void)params, (void)result, (void)excep, (void)hr;
@@ -439,33 +503,13 @@ bool call_as_given(const CallPlan &plan, void *instance, void *fn, DISPPARAMS *p
 #endif
 }
 
-}  // namespace
-
-HRESULT invoke(TypeInfoImpl *ti, void *instance, MEMBERID memid, WORD flags, DISPPARAMS *params, VARIANT *result,
-               EXCEPINFO *excep, UINT *arg_err) {
-  if (!params || !instance) return E_INVALIDARG;
-  if (params->cArgs && !params->rgvarg) return E_INVALIDARG;
-  if (params->cNamedArgs > params->cArgs || (params->cNamedArgs && !params->rgdispidNamedArgs)) return E_INVALIDARG;
-  WORD kinds = 0;
-  if (flags & DISPATCH_METHOD) kinds |= INVOKE_FUNC;
-  if (flags & DISPATCH_PROPERTYGET) kinds |= INVOKE_PROPERTYGET;
-  if (flags & DISPATCH_PROPERTYPUT) kinds |= INVOKE_PROPERTYPUT;
-  if (flags & DISPATCH_PROPERTYPUTREF) kinds |= INVOKE_PROPERTYPUTREF;
-  TypeInfoImpl *iface = ti->iface_half();
-  if (iface->model().kind != kTkInterface) return DISP_E_MEMBERNOTFOUND;  // a pure dispinterface has no vtable
-  TypeInfoImpl *owner = nullptr;
-  const Func *f = iface->find_func(memid, kinds, &owner);
-  if (!f) return DISP_E_MEMBERNOTFOUND;
-  if (f->funckind != kFuncPureVirtual && f->funckind != kFuncVirtual) return DISP_E_MEMBERNOTFOUND;
-  const CallPlan &plan = *owner->lib()->plan(f, &make_plan, owner);
-
+// Invoke by the general path: arguments matched to parameters by position and by name, missing
+// ones defaulted, values coerced to their parameter's type, interface pointers queried.
+HRESULT invoke_general(const CallPlan &plan, const Func *f, WORD kinds, void *instance, void *fn,
+                       const DISPPARAMS *params, VARIANT *result, EXCEPINFO *excep, UINT *arg_err) {
   const size_t np = f->params.size();
   const std::vector<int> &visible = plan.visible;
   const UINT cargs = params->cArgs, cnamed = params->cNamedArgs;
-  if (cargs > visible.size()) return DISP_E_BADPARAMCOUNT;
-  void **vtable = *static_cast<void ***>(instance);
-  void *fn = vtable[static_cast<size_t>(f->ovft) / sizeof(void *)];
-  if (HRESULT hr; SUCCEEDED(plan.error) && call_as_given(plan, instance, fn, params, result, excep, &hr)) return hr;
   // The argument (index into rgvarg) for each parameter, or -1.
   Scratch<int, 12> source(np);
   for (size_t i = 0; i < np; ++i) source[i] = -1;
@@ -492,8 +536,6 @@ HRESULT invoke(TypeInfoImpl *ti, void *instance, MEMBERID memid, WORD flags, DIS
   Scratch<void *, 13> values(np + 1);
   values[0] = &instance;
   VARIANT retslot;
-  VariantInit(&retslot);
-  void *retptr = nullptr;
 
   for (size_t i = 0; i < np; ++i) {
     const Param &p = f->params[i];
@@ -502,9 +544,7 @@ HRESULT invoke(TypeInfoImpl *ti, void *instance, MEMBERID memid, WORD flags, DIS
     VariantInit(&arg);
     values[i + 1] = &arg.llVal;
     if (static_cast<int>(i) == plan.retval) {
-      retptr = (at.vt & ~VT_BYREF) == VT_VARIANT || (at.vt & ~VT_BYREF) == VT_DECIMAL ? static_cast<void *>(&retslot)
-                                                                                      : static_cast<void *>(&retslot.llVal);
-      arg.byref = retptr;
+      arg.byref = retval_target(plan, retslot);
       continue;
     }
     if (p.flags & kParamLcid) {
@@ -587,6 +627,33 @@ HRESULT invoke(TypeInfoImpl *ti, void *instance, MEMBERID memid, WORD flags, DIS
     ffi_call(const_cast<ffi_cif *>(&plan.cif), reinterpret_cast<void (*)()>(fn), &rv, values.data());
 
   return finish_call(plan, rv.u64, &retslot, result, excep);
+}
+
+}  // namespace
+
+HRESULT invoke(TypeInfoImpl *ti, void *instance, MEMBERID memid, WORD flags, DISPPARAMS *params, VARIANT *result,
+               EXCEPINFO *excep, UINT *arg_err) {
+  if (!params || !instance) return E_INVALIDARG;
+  if (params->cArgs && !params->rgvarg) return E_INVALIDARG;
+  if (params->cNamedArgs > params->cArgs || (params->cNamedArgs && !params->rgdispidNamedArgs)) return E_INVALIDARG;
+  WORD kinds = 0;
+  if (flags & DISPATCH_METHOD) kinds |= INVOKE_FUNC;
+  if (flags & DISPATCH_PROPERTYGET) kinds |= INVOKE_PROPERTYGET;
+  if (flags & DISPATCH_PROPERTYPUT) kinds |= INVOKE_PROPERTYPUT;
+  if (flags & DISPATCH_PROPERTYPUTREF) kinds |= INVOKE_PROPERTYPUTREF;
+  TypeInfoImpl *iface = ti->iface_half();
+  if (iface->model().kind != kTkInterface) return DISP_E_MEMBERNOTFOUND;  // a pure dispinterface has no vtable
+  TypeInfoImpl *owner = nullptr;
+  const FuncEntry *entry = iface->find_func(memid, kinds, &owner);
+  if (!entry) return DISP_E_MEMBERNOTFOUND;
+  const Func *f = entry->func;
+  if (f->funckind != kFuncPureVirtual && f->funckind != kFuncVirtual) return DISP_E_MEMBERNOTFOUND;
+  const CallPlan &plan = *owner->lib()->plan(owner, *entry, &make_plan);
+  if (params->cArgs > plan.visible.size()) return DISP_E_BADPARAMCOUNT;
+  void **vtable = *static_cast<void ***>(instance);
+  void *fn = vtable[static_cast<size_t>(f->ovft) / sizeof(void *)];
+  if (HRESULT hr; call_as_given(plan, instance, fn, params, result, excep, &hr)) return hr;
+  return invoke_general(plan, f, kinds, instance, fn, params, result, excep, arg_err);
 }
 
 }  // namespace wxp::typelib
@@ -757,8 +824,9 @@ class StdDispatch {
     STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS *pDispParams,
                         VARIANT *pVarResult, EXCEPINFO *pExcepInfo, UINT *puArgErr) override {
       if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-      return DispInvoke(owner()->self_, owner()->ti_, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo,
-                        puArgErr);
+      // What DispInvoke does, without its check of a type info that is never null here.
+      return owner()->ti_->Invoke(owner()->self_, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo,
+                                  puArgErr);
     }
   };
 

@@ -165,8 +165,6 @@ std::string share_dir() {
 // ---------------------------------------------------------------------------------------------
 // TypeInfoImpl
 
-const TypeInfo &TypeInfoImpl::model() const { return lib_->model().types[index_]; }
-
 TYPEKIND TypeInfoImpl::kind() const {
   if (dispatch_view()) return TKIND_DISPATCH;
   return static_cast<TYPEKIND>(model().kind);
@@ -321,21 +319,12 @@ TypeInfoImpl *TypeInfoImpl::base() {
   return static_cast<TypeInfoImpl *>(probe);
 }
 
-TypeInfoImpl *TypeInfoImpl::iface_half() {
-  if (dispatch_view() && is_dual()) return lib_->info(index_, true);
-  return this;
-}
-
-const Func *TypeInfoImpl::find_func(MEMBERID memid, WORD invkinds, TypeInfoImpl **owner) {
-  TypeInfoImpl *ti = this;
-  for (int depth = 0; ti && depth < 64; ++depth) {
-    const MemberIndex &m = ti->lib_->members(ti->index_);
-    if (auto it = m.funcs_by_id.find(memid); it != m.funcs_by_id.end()) {
-      for (const Func *f : it->second)
-        if (f->invkind & invkinds) {
-          *owner = ti;
-          return f;
-        }
+const FuncEntry *TypeInfoImpl::find_inherited_func(MEMBERID memid, WORD invkinds, TypeInfoImpl **owner) {
+  TypeInfoImpl *ti = base();
+  for (int depth = 1; ti && depth < 64; ++depth) {
+    if (const FuncEntry *e = ti->members_->funcs_by_id.find(memid, invkinds)) {
+      *owner = ti;
+      return e;
     }
     ti = ti->base();
   }
@@ -345,8 +334,8 @@ const Func *TypeInfoImpl::find_func(MEMBERID memid, WORD invkinds, TypeInfoImpl 
 bool TypeInfoImpl::has_member(MEMBERID memid) {
   TypeInfoImpl *ti = this;
   for (int depth = 0; ti && depth < 64; ++depth) {
-    const MemberIndex &m = ti->lib_->members(ti->index_);
-    if (m.funcs_by_id.count(memid) || m.var_ids.count(memid)) return true;
+    const MemberIndex &m = *ti->members_;
+    if (m.funcs_by_id.find(memid) || m.var_ids.count(memid)) return true;
     ti = ti->base();
   }
   return false;
@@ -409,7 +398,7 @@ STDMETHODIMP TypeInfoImpl::GetIDsOfNames(LPOLESTR *rgszNames, UINT cNames, MEMBE
   const std::u16string_view name(rgszNames[0]);
   TypeInfoImpl *ti = this;
   for (int depth = 0; ti && depth < 64; ++depth) {
-    const MemberIndex &m = ti->lib_->members(ti->index_);
+    const MemberIndex &m = *ti->members_;
     if (auto it = m.func_by_name.find(name); it != m.func_by_name.end()) {
       const Func *best = it->second;
       pMemId[0] = best->memid;
@@ -571,14 +560,34 @@ bool NameFoldEq::operator()(std::u16string_view a, std::u16string_view b) const 
   return true;
 }
 
-MemberIndex::MemberIndex(const TypeInfo &t) : plans(new std::atomic<const CallPlan *>[t.funcs.size()]) {
+FuncsById::FuncsById(const std::vector<Func> &funcs) {
+  size_t size = 2;
+  shift_ = 31;
+  while (size < 2 * funcs.size()) {
+    size *= 2;
+    --shift_;
+  }
+  mask_ = size - 1;
+  slots_ = std::make_unique<FuncEntry[]>(size);
+  for (uint32_t pos = 0; pos < funcs.size(); ++pos) {
+    const Func &f = funcs[pos];
+    size_t i = hash(f.memid);
+    while (slots_[i].invkind) i = (i + 1) & mask_;
+    FuncEntry &e = slots_[i];
+    e.id = f.memid;
+    // A function of no known invoke kind still holds its slot; no caller's kinds match it.
+    e.invkind = f.invkind ? f.invkind : 0x8000;
+    e.position = pos;
+    e.func = &f;
+  }
+}
+
+MemberIndex::MemberIndex(const TypeInfo &t) : funcs_by_id(t.funcs) {
   func_by_name.reserve(t.funcs.size());
   for (size_t i = 0; i < t.funcs.size(); ++i) {
     const Func &f = t.funcs[i];
-    plans[i].store(nullptr, std::memory_order_relaxed);
     auto [it, fresh] = func_by_name.try_emplace(utf8_to_utf16(f.name), &f);
     if (!fresh && (f.invkind & (kInvokePropPut | kInvokePropPutRef))) it->second = &f;
-    funcs_by_id[f.memid].push_back(&f);
   }
   for (const Var &v : t.vars) {
     var_by_name.try_emplace(utf8_to_utf16(v.name), &v);
@@ -588,19 +597,16 @@ MemberIndex::MemberIndex(const TypeInfo &t) : plans(new std::atomic<const CallPl
 
 TypeLibImpl::TypeLibImpl(Library lib, std::u16string path) : lib_(std::move(lib)), path_(std::move(path)) {
   for (uint32_t i = 0; i < lib_.types.size(); ++i) {
-    infos_.push_back(std::make_unique<TypeInfoImpl>(this, i, false));
-    iface_infos_.push_back(std::make_unique<TypeInfoImpl>(this, i, true));
-    members_.push_back(std::make_unique<MemberIndex>(lib_.types[i]));
+    const TypeInfo *t = &lib_.types[i];
+    members_.push_back(std::make_unique<MemberIndex>(*t));
+    infos_.push_back(std::make_unique<TypeInfoImpl>(this, i, false, t, members_.back().get()));
+    iface_infos_.push_back(std::make_unique<TypeInfoImpl>(this, i, true, t, members_.back().get()));
+    if (infos_.back()->is_dual()) infos_.back()->set_iface_half(iface_infos_.back().get());
   }
   imports_.resize(lib_.imports.size());
 }
 
 TypeLibImpl::~TypeLibImpl() = default;
-
-TypeInfoImpl *TypeLibImpl::info(uint32_t index, bool iface_view) {
-  if (index >= infos_.size()) return nullptr;
-  return iface_view ? iface_infos_[index].get() : infos_[index].get();
-}
 
 STDMETHODIMP TypeLibImpl::QueryInterface(REFIID riid, void **ppv) {
   if (!ppv) return E_POINTER;
@@ -701,14 +707,12 @@ HRESULT TypeLibImpl::resolve(HREFTYPE href, ITypeInfo **out) {
   return S_OK;
 }
 
-const CallPlan *TypeLibImpl::plan(const Func *f, std::shared_ptr<CallPlan> (*make)(TypeInfoImpl *, const Func *),
-                                  TypeInfoImpl *owner) {
-  const std::vector<Func> &funcs = owner->model().funcs;
-  std::atomic<const CallPlan *> &slot = members_[owner->index()]->plans[static_cast<size_t>(f - funcs.data())];
-  if (const CallPlan *made = slot.load(std::memory_order_acquire)) return made;
+const CallPlan *TypeLibImpl::make_plan(TypeInfoImpl *owner, const FuncEntry &e,
+                                       std::shared_ptr<CallPlan> (*make)(TypeInfoImpl *, const Func *)) {
+  std::atomic<const CallPlan *> &slot = e.plan;
   std::lock_guard lock(plans_lock_);
   if (const CallPlan *made = slot.load(std::memory_order_relaxed)) return made;
-  plans_.push_back(make(owner, f));
+  plans_.push_back(make(owner, e.func));
   slot.store(plans_.back().get(), std::memory_order_release);
   return plans_.back().get();
 }

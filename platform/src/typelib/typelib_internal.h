@@ -30,6 +30,40 @@ struct NameFoldEq {
   bool operator()(std::u16string_view a, std::u16string_view b) const;
 };
 
+// One function of a type as Invoke finds it by member id, with its call plan, made on first
+// use and then read without a lock.
+struct FuncEntry {
+  MEMBERID id = 0;
+  uint16_t invkind = 0;  // 0 marks an empty slot of FuncsById
+  uint32_t position = 0;  // in the type's function list
+  const wxtlb::Func *func = nullptr;
+  mutable std::atomic<const CallPlan *> plan{nullptr};
+};
+
+// The functions of one type by member id: an open-addressed table of a power-of-two size at
+// least twice the number of functions (Fibonacci hashing, linear probing), so that Invoke finds
+// its function with a multiply and a probe or two. The functions of one id (a property's get and
+// put share it) are met along the probe in declaration order, the order they were put in.
+class FuncsById {
+ public:
+  explicit FuncsById(const std::vector<wxtlb::Func> &funcs);
+  // The first function in declaration order with this id and one of the invoke kinds in
+  // invkinds (every kind by default), or null.
+  const FuncEntry *find(MEMBERID id, WORD invkinds = 0xffff) const {
+    for (size_t i = hash(id);; i = (i + 1) & mask_) {
+      const FuncEntry &e = slots_[i];
+      if (!e.invkind) return nullptr;
+      if (e.id == id && (e.invkind & invkinds)) return &e;
+    }
+  }
+
+ private:
+  size_t hash(MEMBERID id) const { return (static_cast<uint32_t>(id) * 0x9E3779B1u) >> shift_; }
+  std::unique_ptr<FuncEntry[]> slots_;
+  size_t mask_ = 0;
+  unsigned shift_ = 0;
+};
+
 // The members of one type, indexed when its library loads, so that a look-up by name or by
 // member id costs the same for the first member and the last.
 struct MemberIndex {
@@ -37,12 +71,8 @@ struct MemberIndex {
   // parameter names are the ones a caller names), else the first function of that name.
   std::unordered_map<std::u16string, const wxtlb::Func *, NameFoldHash, NameFoldEq> func_by_name;
   std::unordered_map<std::u16string, const wxtlb::Var *, NameFoldHash, NameFoldEq> var_by_name;
-  // A member id's functions in declaration order (a property's get and put share the id).
-  std::unordered_map<MEMBERID, std::vector<const wxtlb::Func *>> funcs_by_id;
+  FuncsById funcs_by_id;
   std::unordered_set<MEMBERID> var_ids;
-  // The call plan of each function (by its position), made on first use and then read without
-  // a lock.
-  std::unique_ptr<std::atomic<const CallPlan *>[]> plans;
 
   explicit MemberIndex(const wxtlb::TypeInfo &t);
 };
@@ -55,9 +85,12 @@ inline constexpr HREFTYPE kHrefLocalIface = 0x80000000u;
 
 class TypeInfoImpl final : public ITypeInfo, public ITypeComp {
  public:
-  TypeInfoImpl(TypeLibImpl *lib, uint32_t index, bool iface_view) : lib_(lib), index_(index), iface_view_(iface_view) {}
+  TypeInfoImpl(TypeLibImpl *lib, uint32_t index, bool iface_view, const wxtlb::TypeInfo *model,
+               const MemberIndex *members)
+      : lib_(lib), index_(index), iface_view_(iface_view), model_(model), members_(members) {}
 
-  const wxtlb::TypeInfo &model() const;
+  const wxtlb::TypeInfo &model() const { return *model_; }
+  const MemberIndex &members() const { return *members_; }
   TypeLibImpl *lib() const { return lib_; }
   uint32_t index() const { return index_; }
   bool is_dual() const { return (model().flags & wxtlb::kTfDual) && model().kind == wxtlb::kTkInterface; }
@@ -67,10 +100,18 @@ class TypeInfoImpl final : public ITypeInfo, public ITypeComp {
 
   // The function with this member id and one of the invoke kinds in invkinds, here or in a base,
   // together with the type info that holds it (not AddRef'ed: it lives as long as its library).
-  const wxtlb::Func *find_func(MEMBERID memid, WORD invkinds, TypeInfoImpl **owner);
+  const FuncEntry *find_func(MEMBERID memid, WORD invkinds, TypeInfoImpl **owner) {
+    if (const FuncEntry *e = members_->funcs_by_id.find(memid, invkinds)) {
+      *owner = this;
+      return e;
+    }
+    return find_inherited_func(memid, invkinds, owner);
+  }
   bool has_member(MEMBERID memid);
   // The interface half of this type (itself when it is not a dual's dispatch half).
-  TypeInfoImpl *iface_half();
+  TypeInfoImpl *iface_half() { return iface_half_; }
+  // Set by the library once both halves of a dual interface exist.
+  void set_iface_half(TypeInfoImpl *half) { iface_half_ = half; }
   // The base type info (impl type 0) as an implementation of this platform, if any.
   TypeInfoImpl *base();
 
@@ -112,9 +153,14 @@ class TypeInfoImpl final : public ITypeInfo, public ITypeComp {
   wxtlb::Func view_func(const wxtlb::Func &f) const;
 
  private:
+  const FuncEntry *find_inherited_func(MEMBERID memid, WORD invkinds, TypeInfoImpl **owner);
+
   TypeLibImpl *lib_;
   uint32_t index_;
   bool iface_view_;
+  const wxtlb::TypeInfo *model_;  // the library's, which never changes once loaded
+  const MemberIndex *members_;
+  TypeInfoImpl *iface_half_ = this;
 };
 
 class TypeLibImpl final : public ITypeLib, public ITypeComp {
@@ -125,12 +171,18 @@ class TypeLibImpl final : public ITypeLib, public ITypeComp {
   const wxtlb::Library &model() const { return lib_; }
   const MemberIndex &members(uint32_t index) const { return *members_[index]; }
   const std::u16string &path() const { return path_; }
-  TypeInfoImpl *info(uint32_t index, bool iface_view = false);
+  TypeInfoImpl *info(uint32_t index, bool iface_view = false) {
+    if (index >= infos_.size()) return nullptr;
+    return iface_view ? iface_infos_[index].get() : infos_[index].get();
+  }
   // The type info a reference names (AddRef'ed), loading the imported library when needed.
   HRESULT resolve(HREFTYPE href, ITypeInfo **out);
-  // The call plan of one of this library's functions, made by make on first use.
-  const CallPlan *plan(const wxtlb::Func *f, std::shared_ptr<CallPlan> (*make)(TypeInfoImpl *, const wxtlb::Func *),
-                       TypeInfoImpl *owner);
+  // The call plan of one of owner's functions, made by make on first use.
+  const CallPlan *plan(TypeInfoImpl *owner, const FuncEntry &e,
+                       std::shared_ptr<CallPlan> (*make)(TypeInfoImpl *, const wxtlb::Func *)) {
+    if (const CallPlan *made = e.plan.load(std::memory_order_acquire)) return made;
+    return make_plan(owner, e, make);
+  }
 
   STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override;
   STDMETHODIMP_(ULONG) AddRef() override;
@@ -155,6 +207,8 @@ class TypeLibImpl final : public ITypeLib, public ITypeComp {
 
  private:
   HRESULT import(uint32_t i, ITypeLib **out);
+  const CallPlan *make_plan(TypeInfoImpl *owner, const FuncEntry &e,
+                            std::shared_ptr<CallPlan> (*make)(TypeInfoImpl *, const wxtlb::Func *));
 
   std::atomic<ULONG> refs_{1};
   wxtlb::Library lib_;
@@ -164,7 +218,7 @@ class TypeLibImpl final : public ITypeLib, public ITypeComp {
   std::vector<ComPtr<ITypeLib>> imports_;
   std::vector<std::unique_ptr<MemberIndex>> members_;  // by type index
   std::mutex plans_lock_;  // guards plans_ and the making of a plan
-  std::vector<std::shared_ptr<CallPlan>> plans_;  // owns every plan the indexes point to
+  std::vector<std::shared_ptr<CallPlan>> plans_;  // owns every plan the function entries point to
 };
 
 // Case-insensitive comparison of a UTF-16 name with a stored UTF-8 name.

@@ -2,7 +2,9 @@
 // dispinterface allows, and name and id look-ups at both ends of such a type.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <sstream>
+#include <utility>
 
 #include "compiled_idl.h"
 
@@ -92,6 +94,48 @@ TEST_P(BigInterface, LoadsAndFindsItsFirstAndLastMembers) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BigInterface,
                          ::testing::Values(BigCase{1000, true}, BigCase{4096 - 7, true}, BigCase{10000, false}));
+
+// An object of the dual interface of 1,000 methods whose method Mi answers its argument plus i,
+// so that a call reaching any slot but its own shows.
+constexpr size_t kAnswering = 1000;
+template <size_t I>
+HRESULT STDMETHODCALLTYPE answer(void *, LONG a, LONG *r) {
+  *r = a + static_cast<LONG>(I);
+  return S_OK;
+}
+template <size_t... I>
+std::array<void *, 7 + sizeof...(I)> answering_vtable(std::index_sequence<I...>) {
+  return {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, reinterpret_cast<void *>(&answer<I>)...};
+}
+
+TEST(BigInterfaceInvoke, EveryMethodIsCalledThroughItsOwnSlot) {
+  ComPtr<ITypeInfo> ti = load_big(kAnswering, true);
+  ASSERT_TRUE(ti);
+  static std::array<void *, 7 + kAnswering> slots = answering_vtable(std::make_index_sequence<kAnswering>());
+  struct {
+    void **vtbl = slots.data();
+  } object;
+  for (size_t i = 0; i < kAnswering; ++i) {
+    const std::u16string name = u"M" + w(std::to_string(i));
+    const MEMBERID id = id_of(ti.get(), name.c_str());
+    // Every tenth call by the general path: an argument that needs coercion.
+    VARIANT arg;
+    VariantInit(&arg);
+    if (i % 10) {
+      arg.vt = VT_I4;
+      arg.lVal = 1000000;
+    } else {
+      arg.vt = VT_R8;
+      arg.dblVal = 1000000;
+    }
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    VARIANT r;
+    VariantInit(&r);
+    ASSERT_EQ(ti->Invoke(&object, id, DISPATCH_METHOD, &dp, &r, nullptr, nullptr), S_OK) << i;
+    ASSERT_EQ(r.vt, VT_I4) << i;
+    ASSERT_EQ(r.lVal, static_cast<LONG>(1000000 + i)) << i;
+  }
+}
 
 TEST(VtableLimit, AVtableBeyondSixteenBitOffsetsIsRefusedWhereItIsDeclared) {
   wxidl::Result r;

@@ -31,6 +31,10 @@ library Shapes {
     HRESULT NineFloats([in] double d1, [in] double d2, [in] double d3, [in] double d4, [in] double d5,
                        [in] double d6, [in] double d7, [in] double d8, [in] double d9, [out, retval] double *r);
     HRESULT Fails([in] long code);
+    HRESULT Byte([in] long v, [out, retval] unsigned char *r);
+    HRESULT Half([in] long v, [out, retval] short *r);
+    HRESULT Flag([in] long v, [out, retval] VARIANT_BOOL *r);
+    HRESULT Wide([in] long v, [out, retval] hyper *r);
   };
 };
 )";
@@ -64,13 +68,32 @@ HRESULT STDMETHODCALLTYPE nine(void *, double d1, double d2, double d3, double d
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE fails(void *, LONG code) { return static_cast<HRESULT>(code); }
+// Narrow [retval]s: each writes only its own width.
+HRESULT STDMETHODCALLTYPE byte_of(void *, LONG v, BYTE *r) {
+  *r = static_cast<BYTE>(v);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE half(void *, LONG v, SHORT *r) {
+  *r = static_cast<SHORT>(v);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE flag(void *, LONG v, VARIANT_BOOL *r) {
+  *r = v ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE wide(void *, LONG v, LONGLONG *r) {
+  *r = static_cast<LONGLONG>(v) << 33;
+  return S_OK;
+}
 
 void *g_vtbl[] = {reinterpret_cast<void *>(&qi),     reinterpret_cast<void *>(&count),
                   reinterpret_cast<void *>(&count),  reinterpret_cast<void *>(&narrow),
                   reinterpret_cast<void *>(&floats), reinterpret_cast<void *>(&mixed),
                   reinterpret_cast<void *>(&plain),  reinterpret_cast<void *>(&small),
                   reinterpret_cast<void *>(&many),   reinterpret_cast<void *>(&nine),
-                  reinterpret_cast<void *>(&fails)};
+                  reinterpret_cast<void *>(&fails),  reinterpret_cast<void *>(&byte_of),
+                  reinterpret_cast<void *>(&half),   reinterpret_cast<void *>(&flag),
+                  reinterpret_cast<void *>(&wide)};
 struct Object {
   void **vtbl = g_vtbl;
 } g_object;
@@ -122,6 +145,13 @@ TEST(RegisterCalls, EveryShapeGivesItsValues) {
        {v<double>(VT_R8, 1), v<double>(VT_R8, 1), v<double>(VT_R8, 1), v<double>(VT_R8, 1), v<double>(VT_R8, 1),
         v<double>(VT_R8, 1), v<double>(VT_R8, 1), v<double>(VT_R8, 1), v<double>(VT_R8, -1)},
        VT_R8, "27"},
+      // [retval]s narrower than the VARIANT's value field, straight and after a coercion.
+      {"Byte", {v<LONG>(VT_I4, 200)}, VT_UI1, "200"},
+      {"Byte", {v<double>(VT_R8, 7)}, VT_UI1, "7"},
+      {"Half", {v<LONG>(VT_I4, -2)}, VT_I2, "-2"},
+      {"Half", {v<SHORT>(VT_I2, 300)}, VT_I2, "300"},
+      {"Flag", {v<LONG>(VT_I4, 5)}, VT_BOOL, "-1"},
+      {"Wide", {v<LONG>(VT_I4, -3)}, VT_I8, "-25769803776"},
   };
   for (ShapeCase &c : cases) {
     SCOPED_TRACE(c.name);
