@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -453,26 +452,24 @@ JNIEXPORT jobject JNICALL Java_com_halvex_wendax_Dispatch_invokeValues(JNIEnv *e
 }
 
 // Dispatch.invokeScalars(handle, dispid, flags, count, args, slots, resultType): the call of
-// invokeValues when Values.encodeScalars encoded every argument: slots[2i] and slots[2i+1] are
-// argument i's VARTYPE and bits (a string stays in args[i]). A scalar result goes back as its
-// tag and bits in slots[2 count] and slots[2 count + 1] and the native returns null; any other
-// result is returned, with kScalarObject as its tag.
+// invokeValues when Values.encodeScalars encoded every argument into the thread's slots, native
+// memory at `slots`: slots[2i] and slots[2i+1] are argument i's VARTYPE and bits (a string stays
+// in args[i]). A scalar result goes back as its tag and bits in slots[2 count] and
+// slots[2 count + 1] and the native returns null; any other result is returned, with
+// kScalarObject as its tag. Every argument is read before the object's Invoke and the result
+// written after it, so a call on this thread from a callback may use the same slots.
 JNIEXPORT jobject JNICALL Java_com_halvex_wendax_Dispatch_invokeScalars(JNIEnv *env, jclass, jlong handle, jint dispid,
                                                                   jint flags, jint count, jobjectArray args,
-                                                                  jlongArray slots, jint resultType) {
+                                                                  jlong slots, jint resultType) {
   return nativeEntry(env, jobject{nullptr}, [&]() -> jobject {
     ServiceHold s = requireService(env);
     if (!s) return nullptr;
     s->drainPendingReleases(DrainMode::kNatives);
     IDispatch *disp = dispatchOfHandle(s, env, handle);
     if (!disp) return nullptr;
-    if (count < 0) return raise(s, env, E_INVALIDARG, jobject{nullptr});
+    auto *bits = reinterpret_cast<jlong *>(static_cast<intptr_t>(slots));
+    if (count < 0 || !bits) return raise(s, env, E_INVALIDARG, jobject{nullptr});
     const auto n = static_cast<size_t>(count);
-    std::unique_ptr<jlong[]> heapBits;
-    jlong localBits[16];
-    jlong *bits = 2 * n <= std::size(localBits) ? localBits : (heapBits = std::make_unique<jlong[]>(2 * n)).get();
-    env->GetLongArrayRegion(slots, 0, 2 * count, bits);  // a short array throws
-    if (env->ExceptionCheck()) return nullptr;
     VariantArray values(n);
     for (size_t i = 0; i < n; ++i) {
       if (!scalarToVariant(s, env, args, static_cast<jsize>(i), bits[2 * i], bits[2 * i + 1], &values[n - 1 - i]))
@@ -481,13 +478,16 @@ JNIEXPORT jobject JNICALL Java_com_halvex_wendax_Dispatch_invokeScalars(JNIEnv *
     wxp::ScopedVariant result;
     if (!invokeChanged(s, env, disp, dispid, flags, values.data(), static_cast<UINT>(n), resultType, result))
       return nullptr;
-    jlong slot[2];
-    scalarOfResult(*result.get(), slot);
-    env->SetLongArrayRegion(slots, 2 * count, 2, slot);
-    if (env->ExceptionCheck() || slot[0] != kScalarObject) return nullptr;
+    scalarOfResult(*result.get(), bits + 2 * n);
+    if (bits[2 * n] != kScalarObject) return nullptr;
     if (!DispatchValues::ensure(env)) return nullptr;
     return DispatchValues::toJava(s, env, result.get());
   });
+}
+
+// Dispatch.addressOf(buffer): the native address of a direct buffer (0 for any other).
+JNIEXPORT jlong JNICALL Java_com_halvex_wendax_Dispatch_addressOf(JNIEnv *env, jclass, jobject buffer) {
+  return static_cast<jlong>(reinterpret_cast<intptr_t>(buffer ? env->GetDirectBufferAddress(buffer) : nullptr));
 }
 
 // Dispatch.activeObject(progIdOrClsid): the IDispatch of the class's running object, as a handle.

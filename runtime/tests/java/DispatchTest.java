@@ -371,6 +371,36 @@ class DispatchTest {
         }
     }
 
+    /** Calls itself late-bound from inside a late-bound call, with fewer and with more arguments. */
+    public static class Nesting {
+        Dispatch self;
+
+        public int pair(int a, int b) {
+            return a * b;
+        }
+
+        public int twelve(int a, int b, int c, int d, int e, int f, int g, int h, int i, int j, int k, int l) {
+            return a + b + c + d + e + f + g + h + i + j + k + l;
+        }
+
+        public int outer(int x) {
+            int product = (Integer) self.call("pair", x, 7);
+            int sum = (Integer) self.call("twelve", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12);
+            return x * 1000 + product + sum;
+        }
+    }
+
+    @Test
+    void aCallFromInsideACallOnTheSameThreadLeavesTheOuterResultAlone() {
+        Nesting n = new Nesting();
+        try (Dispatch d = Dispatch.of(new ComObjectProxy(NativeObject.NewUnknown(n)))) {
+            n.self = d;
+            assertEquals(5000 + 35 + 78, d.call("outer", 5));
+            assertEquals(6000 + 42 + 78, d.call("outer", 6), "again, once the inner call needed more room");
+            n.self = null;
+        }
+    }
+
     @Test
     void javaObjectThroughComLateBinding() {
         Target t = new Target();

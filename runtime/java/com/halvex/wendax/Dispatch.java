@@ -264,19 +264,21 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
         }
         int vartype = Values.vartypeOf(type);
         Object[] given = args == null ? NO_ARGS : args;
-        long[] slots = new long[2 * given.length + 2];
+        Values.ScalarSlots scalars = Values.ScalarSlots.of(given.length);
         Object raw;
         try {
             // The object stays referenced while it runs, even when the caller holds this
-            // Dispatch nowhere else (the cleaner would release the object in mid-call).
-            if (Values.encodeScalars(given, slots)) {
-                raw = Values.decodeScalar(slots, 2 * given.length,
-                        invokeScalars(handle(), idOf(member), flags, given.length, given, slots, vartype));
+            // Dispatch nowhere else (the cleaner would release the object in mid-call); so do the
+            // slots, which a nested call may replace as the thread's own.
+            if (Values.encodeScalars(given, scalars.slots)) {
+                raw = Values.decodeScalar(scalars.slots, 2 * given.length, invokeScalars(handle(), idOf(member), flags,
+                        given.length, given, scalars.address, vartype));
             } else {
                 raw = invokeEncoded(given, member, flags, vartype);
             }
         } finally {
             Reference.reachabilityFence(this);
+            Reference.reachabilityFence(scalars);
         }
         @SuppressWarnings("unchecked")
         Class<T> boxed = (Class<T>) Values.boxed(type);
@@ -465,7 +467,10 @@ public final class Dispatch implements INativeObject, AutoCloseable, Iterable<Ob
     private static native int idOfName(long handle, String name);
     private static native Object invokeValues(long handle, int dispid, int flags, Object[] args, int resultType);
     private static native Object invokeScalars(long handle, int dispid, int flags, int count, Object[] args,
-            long[] slots, int resultType);
+            long slots, int resultType);
+
+    /** The native address of a direct buffer. */
+    static native long addressOf(java.nio.ByteBuffer buffer);
     private static native long activeObject(String progIdOrClsid);
     private static native long[] adviseEvents(long handle, Object sink, String sourceIid);
     private static native void unadviseEvents(long point, int cookie);

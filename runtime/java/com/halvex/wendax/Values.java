@@ -1,6 +1,9 @@
 package com.halvex.wendax;
 
 import java.math.BigDecimal;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.nio.LongBuffer;
 import java.math.BigInteger;
 import java.math.RoundingMode;
 import java.time.Instant;
@@ -119,13 +122,13 @@ final class Values {
 
     /**
      * Encodes arguments that are all null, {@link MissingVariant#VALUE}, boxes, {@code Long} or
-     * {@code String} as the natives' invokeScalars takes them: argument i's VARTYPE in
-     * {@code slots[2 i]} and its bits in {@code slots[2 i + 1]} (a string stays in the arguments).
-     * These are the VARTYPEs the general conversions give the same values.
+     * {@code String} as the natives' invokeScalars takes them: argument i's VARTYPE in slot
+     * {@code 2 i} and its bits in slot {@code 2 i + 1} (a string stays in the arguments). These
+     * are the VARTYPEs the general conversions give the same values.
      *
      * @return false when an argument needs the general conversions
      */
-    static boolean encodeScalars(Object[] args, long[] slots) {
+    static boolean encodeScalars(Object[] args, LongBuffer slots) {
         for (int i = 0; i < args.length; i++) {
             Object a = args[i];
             int tag;
@@ -163,20 +166,20 @@ final class Values {
             } else {
                 return false;
             }
-            slots[2 * i] = tag;
-            slots[2 * i + 1] = bits;
+            slots.put(2 * i, tag);
+            slots.put(2 * i + 1, bits);
         }
         return true;
     }
 
     /**
-     * The result that invokeScalars left in {@code slots[at]} (its tag) and {@code slots[at + 1]}
+     * The result that invokeScalars left in slot {@code at} (its tag) and slot {@code at + 1}
      * (its bits), boxed as the general conversions box it; {@code raw}, what the native returned,
      * for a result that is not a scalar.
      */
-    static Object decodeScalar(long[] slots, int at, Object raw) {
-        long bits = slots[at + 1];
-        switch ((int) slots[at]) {
+    static Object decodeScalar(LongBuffer slots, int at, Object raw) {
+        long bits = slots.get(at + 1);
+        switch ((int) slots.get(at)) {
             case VT_EMPTY:
                 return null;
             case VT_I2:
@@ -199,6 +202,39 @@ final class Values {
                 return (char) bits;
             default:
                 return raw;
+        }
+    }
+
+    /**
+     * A thread's slots for invokeScalars: native memory that Java writes the arguments into and
+     * the native the result, so that neither costs a JNI call. A call made on the same thread
+     * during the call (from a callback) may use them too: the native reads every argument
+     * before the object's Invoke and writes the result after it.
+     */
+    static final class ScalarSlots {
+        private static final ThreadLocal<ScalarSlots> OF_THREAD = new ThreadLocal<>();
+
+        /** The slots of two per argument and two for the result. */
+        final LongBuffer slots;
+        /** Their native address, for the natives. */
+        final long address;
+        private final int arguments;
+
+        private ScalarSlots(int arguments) {
+            ByteBuffer memory = ByteBuffer.allocateDirect(16 * (arguments + 1)).order(ByteOrder.nativeOrder());
+            this.slots = memory.asLongBuffer();
+            this.address = Dispatch.addressOf(memory);
+            this.arguments = arguments;
+        }
+
+        /** The calling thread's slots, for a call of {@code count} arguments. */
+        static ScalarSlots of(int count) {
+            ScalarSlots s = OF_THREAD.get();
+            if (s == null || s.arguments < count) {
+                s = new ScalarSlots(Math.max(count, 8));
+                OF_THREAD.set(s);
+            }
+            return s;
         }
     }
 
