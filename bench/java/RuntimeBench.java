@@ -12,7 +12,8 @@ import java.util.concurrent.CountDownLatch;
  * a waiting STA thread against an uncontended append to a locked list; strings both ways against
  * NewString and a BSTR made of the same units; late-bound calls through the dispatch proxy against
  * the direct JNI call. Section "arrays" (run in a JVM of its own, so that no earlier figure has
- * shaped the allocator): toSafeArray and getSafeArray against memcpy and the JNI floor.
+ * shaped the allocator): toSafeArray against a memcpy of the same bytes into a block allocated
+ * and freed each time, as the conversion's own is, and getSafeArray against the JNI floor.
  */
 public final class RuntimeBench {
     static final String COUNTED = "{72FECA34-1ACF-4CED-B1A2-C16B46F10038}";
@@ -132,14 +133,19 @@ public final class RuntimeBench {
     }
 
     static void arrays() throws Exception {
+        // The arrays hold data, as the floor's source does: never-written memory could be read
+        // from the kernel's shared zero page, far cheaper than real data.
         int[] million = new int[1_000_000];
-        BenchFigures.report("toSafeArray of int[1000000]", "memcpy", "<= 1.30",
+        Arrays.fill(million, 7);
+        BenchFigures.report("toSafeArray of int[1000000]", "malloc+memcpy+free", "<= 1.30",
                 () -> WendaxBenchNatives.toSafeArray(million, WendaxBenchNatives.VT_I4, 100));
         int[] tenMillion = new int[10_000_000];
-        BenchFigures.report("toSafeArray of int[10000000]", "memcpy", "<= 1.30",
+        Arrays.fill(tenMillion, 7);
+        BenchFigures.report("toSafeArray of int[10000000]", "malloc+memcpy+free", "<= 1.30",
                 () -> WendaxBenchNatives.toSafeArray(tenMillion, WendaxBenchNatives.VT_I4, 10));
         double[] doubles = new double[1_000_000];
-        BenchFigures.report("toSafeArray of double[1000000]", "memcpy", "<= 1.30",
+        Arrays.fill(doubles, 7.5);
+        BenchFigures.report("toSafeArray of double[1000000]", "malloc+memcpy+free", "<= 1.30",
                 () -> WendaxBenchNatives.toSafeArray(doubles, WendaxBenchNatives.VT_R8, 100));
         String[] strings = new String[100_000];
         for (int i = 0; i < strings.length; i++) {

@@ -2,7 +2,9 @@
 // figures hold the operation and its floor and not the cost of calling in from Java.
 #include <jni.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -40,12 +42,19 @@ jdoubleArray pair(JNIEnv *env, double a, double b) {
 extern "C" {
 
 // {toSafeArray ns, floor ns} per conversion of `array` (an int[], a double[] or a String[]) into
-// a SAFEARRAY of `vt`. The floor of a primitive array is a memcpy of the same bytes; that of a
-// String[] is what any conversion must do: each element read and made a BSTR of its units.
+// a SAFEARRAY of `vt`, destroyed again. The floor of a primitive array is a memcpy of the same
+// bytes into a block allocated for it and freed again, as the conversion must hand out memory of
+// its own each time (malloc'ed, not calloc'ed: no conversion needs the block zeroed first, and
+// the allocator's reuse or fresh pages are the same for both); that of a String[] is what any
+// conversion must do: each element read and made a BSTR of its units.
 JNIEXPORT jdoubleArray JNICALL Java_WendaxBenchNatives_toSafeArray(JNIEnv *env, jclass, jarray array, jint vt,
                                                                   jint rounds) {
   wendax::WendaxService *s = service();
   const jsize n = env->GetArrayLength(array);
+  // The floor's source and slots, made before either clock runs.
+  const size_t bytes = vt == VT_BSTR ? 0 : static_cast<size_t>(n) * (vt == VT_R8 ? sizeof(jdouble) : sizeof(jint));
+  std::vector<char> src(bytes, 7);
+  std::vector<BSTR> out(vt == VT_BSTR ? static_cast<size_t>(n) : 0);
   auto t0 = Clock::now();
   for (jint r = 0; r < rounds; ++r) {
     SAFEARRAY *sa = nullptr;
@@ -54,7 +63,6 @@ JNIEXPORT jdoubleArray JNICALL Java_WendaxBenchNatives_toSafeArray(JNIEnv *env, 
   }
   auto t1 = Clock::now();
   if (vt == VT_BSTR) {
-    std::vector<BSTR> out(static_cast<size_t>(n));
     std::vector<jchar> units;
     for (jint r = 0; r < rounds; ++r) {
       for (jsize i = 0; i < n; ++i) {
@@ -69,11 +77,11 @@ JNIEXPORT jdoubleArray JNICALL Java_WendaxBenchNatives_toSafeArray(JNIEnv *env, 
       for (BSTR b : out) SysFreeString(b);
     }
   } else {
-    const size_t bytes = static_cast<size_t>(n) * (vt == VT_R8 ? sizeof(jdouble) : sizeof(jint));
-    std::vector<char> src(bytes, 7), dst(bytes);
     for (jint r = 0; r < rounds; ++r) {
-      memcpy(dst.data(), src.data(), bytes);
-      asm volatile("" : : "r"(dst.data()) : "memory");
+      void *dst = malloc(bytes);
+      memcpy(dst, src.data(), bytes);
+      asm volatile("" : : "r"(dst) : "memory");
+      free(dst);
     }
   }
   auto t2 = Clock::now();
@@ -88,13 +96,16 @@ JNIEXPORT jdoubleArray JNICALL Java_WendaxBenchNatives_getSafeArray(JNIEnv *env,
   VariantInit(&v);
   v.vt = VT_ARRAY | VT_I4;
   v.parray = SafeArrayCreateVector(VT_I4, 0, static_cast<ULONG>(length));
+  // The elements hold data, and the floor copies the same memory: never-written memory could be
+  // read from the kernel's shared zero page, far cheaper than real data.
+  jint *elements = static_cast<jint *>(v.parray->pvData);
+  std::fill(elements, elements + length, 7);
   auto t0 = Clock::now();
   for (jint r = 0; r < rounds; ++r) env->DeleteLocalRef(s->toJavaObject(env, &v));
   auto t1 = Clock::now();
-  std::vector<jint> src(static_cast<size_t>(length), 7);
   for (jint r = 0; r < rounds; ++r) {
     jintArray a = env->NewIntArray(length);
-    env->SetIntArrayRegion(a, 0, length, src.data());
+    env->SetIntArrayRegion(a, 0, length, elements);
     env->DeleteLocalRef(a);
   }
   auto t2 = Clock::now();

@@ -1,5 +1,6 @@
-// Arrays across the bridge: primitive arrays in bulk (one JNI region call and one memory copy
-// each way), strings, dates, VARIANTs and interfaces element by element.
+// Arrays across the bridge: primitive arrays in bulk (one memory copy from a Java array's own
+// memory into a SAFEARRAY, one JNI region call the other way), strings, dates, VARIANTs and
+// interfaces element by element.
 #include "arrays.h"
 
 #include "java_strings.h"
@@ -88,16 +89,23 @@ void setRegion(JNIEnv *env, BoxKind kind, jarray a, jsize n, const void *data) {
   }
 }
 
-void getRegion(JNIEnv *env, BoxKind kind, jarray a, jsize n, void *data) {
-  switch (kind) {
-    case kByte: env->GetByteArrayRegion(static_cast<jbyteArray>(a), 0, n, static_cast<jbyte *>(data)); break;
-    case kCharacter: env->GetCharArrayRegion(static_cast<jcharArray>(a), 0, n, static_cast<jchar *>(data)); break;
-    case kShort: env->GetShortArrayRegion(static_cast<jshortArray>(a), 0, n, static_cast<jshort *>(data)); break;
-    case kInteger: env->GetIntArrayRegion(static_cast<jintArray>(a), 0, n, static_cast<jint *>(data)); break;
-    case kFloat: env->GetFloatArrayRegion(static_cast<jfloatArray>(a), 0, n, static_cast<jfloat *>(data)); break;
-    case kDouble: env->GetDoubleArrayRegion(static_cast<jdoubleArray>(a), 0, n, static_cast<jdouble *>(data)); break;
-    default: break;
+// Copies the `n` elements of the primitive Java array `a`, of the kind of `p`, into `data`
+// (SAFEARRAY layout): one memory copy straight from the array's own memory, or for booleans
+// their conversion to VARIANT_BOOL on the way. (The region calls go through the JVM's
+// element-wise copy loops, measurably slower than a memory copy of large arrays.) Nothing
+// between the critical get and its release calls JNI or blocks.
+HRESULT getElements(JNIEnv *env, const Primitive &p, jarray a, jsize n, void *data) {
+  void *elements = env->GetPrimitiveArrayCritical(a, nullptr);
+  if (!elements) return E_OUTOFMEMORY;
+  if (p.kind == kBoolean) {
+    const auto *from = static_cast<const jboolean *>(elements);
+    auto *to = static_cast<VARIANT_BOOL *>(data);
+    for (jsize i = 0; i < n; ++i) to[i] = from[i] ? VARIANT_TRUE : VARIANT_FALSE;
+  } else {
+    std::memcpy(data, elements, static_cast<size_t>(n) * p.size);
   }
+  env->ReleasePrimitiveArrayCritical(a, elements, JNI_ABORT);
+  return S_OK;
 }
 
 // Runs `use` on the array's data from the element at index `lower`, with the array locked.
@@ -239,10 +247,8 @@ HRESULT WendaxServiceImpl::toSafeArray(JNIEnv *env, const CLSID *clsid, const II
   auto javaFailure = [&] { return reportJavaException(env); };
   const jsize n = env->GetArrayLength(array);
   if (n == 0) return S_OK;
-  wxp::ScopedSafeArray sa(SafeArrayCreateVector(elementType, 0, static_cast<ULONG>(n)));
-  if (!sa) return E_OUTOFMEMORY;
-  HRESULT hr = S_OK;
   switch (elementType) {
+    case VT_BOOL:
     case VT_I2:
     case VT_I4:
     case VT_R4:
@@ -251,24 +257,23 @@ HRESULT WendaxServiceImpl::toSafeArray(JNIEnv *env, const CLSID *clsid, const II
     case VT_UI2: {
       Primitive p;
       primitiveOf(elementType, &p);
-      // Straight from the Java array into the SAFEARRAY's memory.
-      hr = withData(sa.get(), 0, [&](void *first) {
-        getRegion(env, p.kind, array, n, first);
-        return env->ExceptionCheck() ? E_INVALIDARG : S_OK;  // not an array of that kind
-      });
-      break;
+      // An array of another kind would be read as elements of this one, past its end for
+      // larger elements.
+      if (!env->IsInstanceOf(array, java.primitiveArray[p.kind].get())) return E_INVALIDARG;
+      // Every element is written at once, so the data is not zeroed first.
+      wxp::ScopedSafeArray sa(WxpSafeArrayCreateVectorUninitialized(elementType, 0, static_cast<ULONG>(n)));
+      if (!sa) return E_OUTOFMEMORY;
+      HRESULT hr = withData(sa.get(), 0, [&](void *first) { return getElements(env, p, array, n, first); });
+      if (FAILED(hr)) return env->ExceptionCheck() ? javaFailure() : hr;
+      *out = sa.release();
+      return S_OK;
     }
-    case VT_BOOL: {
-      std::vector<jboolean> values(static_cast<size_t>(n));
-      env->GetBooleanArrayRegion(static_cast<jbooleanArray>(array), 0, n, values.data());
-      if (env->ExceptionCheck()) return E_INVALIDARG;
-      hr = withData(sa.get(), 0, [&](void *first) {
-        auto *bools = static_cast<VARIANT_BOOL *>(first);
-        for (jsize i = 0; i < n; ++i) bools[i] = values[i] ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
-      });
-      break;
-    }
+    default: break;
+  }
+  wxp::ScopedSafeArray sa(SafeArrayCreateVector(elementType, 0, static_cast<ULONG>(n)));
+  if (!sa) return E_OUTOFMEMORY;
+  HRESULT hr = S_OK;
+  switch (elementType) {
     case VT_DATE:
     case VT_BSTR:
     case VT_VARIANT:

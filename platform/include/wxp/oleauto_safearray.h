@@ -30,3 +30,11 @@ WINOLEAUTAPI SafeArrayCopyData(SAFEARRAY *psaSource, SAFEARRAY *psaTarget);
 // The interface IID of an array with FADF_HAVEIID; E_INVALIDARG for other arrays.
 WINOLEAUTAPI SafeArrayGetIID(SAFEARRAY *psa, GUID *pguid);
 WINOLEAUTAPI SafeArraySetIID(SAFEARRAY *psa, REFGUID guid);
+
+// Not a Windows function: exported for the runtime's conversions, which fill every element at
+// once. As SafeArrayCreateVector, but the data is left uninitialised instead of zeroed, so the
+// caller must write every element before the array is read or handed on (destroying it unfilled
+// is safe). NULL for element types that own what they hold (VT_BSTR, VT_UNKNOWN, VT_DISPATCH,
+// VT_VARIANT), whose elements SafeArrayDestroy would free from arbitrary bytes, and wherever
+// SafeArrayCreateVector fails. Not for other callers.
+WINOLEAUTAPI_(SAFEARRAY *) WxpSafeArrayCreateVectorUninitialized(VARTYPE vt, LONG lLbound, ULONG cElements);

@@ -116,8 +116,8 @@ HRESULT cell_offset(const SAFEARRAY *psa, const LONG *rgIndices, size_t &offset)
   return S_OK;
 }
 
-// Frees or releases what `count` elements at `data` own and zeroes them.
-void clear_elements(USHORT features, ULONG cb, void *data, size_t count) {
+// Frees or releases what `count` elements at `data` own; the memory keeps its bytes.
+void release_elements(USHORT features, ULONG cb, void *data, size_t count) {
   if (data == nullptr) return;
   char *p = static_cast<char *>(data);
   if (features & FADF_BSTR) {
@@ -130,6 +130,12 @@ void clear_elements(USHORT features, ULONG cb, void *data, size_t count) {
   } else if (features & FADF_VARIANT) {
     for (size_t i = 0; i < count; ++i) VariantClear(reinterpret_cast<VARIANT *>(p + i * cb));
   }
+}
+
+// Frees or releases what `count` elements at `data` own and zeroes them.
+void clear_elements(USHORT features, ULONG cb, void *data, size_t count) {
+  if (data == nullptr) return;
+  release_elements(features, cb, data, count);
   std::memset(data, 0, count * cb);
 }
 
@@ -209,13 +215,32 @@ HRESULT alloc_typed_descriptor(VARTYPE vt, UINT dims, const IID *iid, SAFEARRAY 
 
 void free_descriptor(SAFEARRAY *psa) { std::free(block_of(psa)); }
 
-SAFEARRAY *create(VARTYPE vt, UINT dims, const SAFEARRAYBOUND *bounds, const IID *iid, USHORT extra = 0) {
+// How the data of a new array starts out: zeroed, as the SafeArray functions hand it out, or
+// left as the allocator gives it, for a caller that writes every element at once.
+enum class Fill { kZeroed, kUninitialized };
+
+HRESULT alloc_data(SAFEARRAY *psa, Fill fill) {
+  if (psa == nullptr) return E_INVALIDARG;
+  size_t bytes;
+  if (!data_size(psa, bytes)) return E_OUTOFMEMORY;
+  // The elements' ownership follows the stored type, also where the owner set the type itself.
+  if (psa->fFeatures & FADF_HAVEVARTYPE) psa->fFeatures |= type_features(static_cast<VARTYPE>(*vartype_slot(psa)));
+  // Never a null block, even for no elements: the data pointer tells an allocated array.
+  const size_t block = bytes == 0 ? 1 : bytes;
+  void *data = fill == Fill::kZeroed ? std::calloc(1, block) : std::malloc(block);
+  if (data == nullptr) return E_OUTOFMEMORY;
+  psa->pvData = data;
+  return S_OK;
+}
+
+SAFEARRAY *create(VARTYPE vt, UINT dims, const SAFEARRAYBOUND *bounds, const IID *iid, USHORT extra = 0,
+                  Fill fill = Fill::kZeroed) {
   if (bounds == nullptr || dims == 0 || element_size(vt) == 0) return nullptr;
   SAFEARRAY *psa = nullptr;
   if (FAILED(alloc_typed_descriptor(vt, dims, iid, &psa))) return nullptr;
   psa->fFeatures |= extra;
   for (UINT i = 0; i < dims; ++i) psa->rgsabound[dims - 1 - i] = bounds[i];
-  if (FAILED(SafeArrayAllocData(psa))) {
+  if (FAILED(alloc_data(psa, fill))) {
     free_descriptor(psa);
     return nullptr;
   }
@@ -232,18 +257,7 @@ EXTERN_C WXP_API HRESULT STDAPICALLTYPE SafeArrayAllocDescriptorEx(VARTYPE vt, U
   return alloc_typed_descriptor(vt, cDims, nullptr, ppsaOut);
 }
 
-EXTERN_C WXP_API HRESULT STDAPICALLTYPE SafeArrayAllocData(SAFEARRAY *psa) {
-  if (psa == nullptr) return E_INVALIDARG;
-  size_t bytes;
-  if (!data_size(psa, bytes)) return E_OUTOFMEMORY;
-  // The elements' ownership follows the stored type, also where the owner set the type itself.
-  if (psa->fFeatures & FADF_HAVEVARTYPE) psa->fFeatures |= type_features(static_cast<VARTYPE>(*vartype_slot(psa)));
-  // Never a null block, even for no elements: the data pointer tells an allocated array.
-  void *data = std::calloc(1, bytes == 0 ? 1 : bytes);
-  if (data == nullptr) return E_OUTOFMEMORY;
-  psa->pvData = data;
-  return S_OK;
-}
+EXTERN_C WXP_API HRESULT STDAPICALLTYPE SafeArrayAllocData(SAFEARRAY *psa) { return alloc_data(psa, Fill::kZeroed); }
 
 EXTERN_C WXP_API SAFEARRAY *STDAPICALLTYPE SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND *rgsabound) {
   return create(vt, cDims, rgsabound, nullptr);
@@ -260,15 +274,26 @@ EXTERN_C WXP_API SAFEARRAY *STDAPICALLTYPE SafeArrayCreateVector(VARTYPE vt, LON
   return create(vt, 1, &bound, nullptr, FADF_CREATEVECTOR);
 }
 
+EXTERN_C WXP_API SAFEARRAY *STDAPICALLTYPE WxpSafeArrayCreateVectorUninitialized(VARTYPE vt, LONG lLbound,
+                                                                                  ULONG cElements) {
+  // Elements that own something would be freed or released from whatever bytes they hold.
+  if (type_features(vt) != 0) return nullptr;
+  SAFEARRAYBOUND bound{cElements, lLbound};
+  return create(vt, 1, &bound, nullptr, FADF_CREATEVECTOR, Fill::kUninitialized);
+}
+
 EXTERN_C WXP_API HRESULT STDAPICALLTYPE SafeArrayDestroyData(SAFEARRAY *psa) {
   if (psa == nullptr) return E_INVALIDARG;
   if (is_locked(psa)) return DISP_E_ARRAYISLOCKED;
   if (psa->pvData == nullptr) return S_OK;
   size_t count = 0;
   cell_count(psa, count);
-  clear_elements(psa->fFeatures, psa->cbElements, psa->pvData, count);
-  // Storage that the owner provides stays where it is; only its contents are released.
-  if (!(psa->fFeatures & kStorageFeatures)) {
+  // Storage that the owner provides stays where it is, its contents released and zeroed; the
+  // array's own storage is freed, so its bytes need no zeroing.
+  if (psa->fFeatures & kStorageFeatures) {
+    clear_elements(psa->fFeatures, psa->cbElements, psa->pvData, count);
+  } else {
+    release_elements(psa->fFeatures, psa->cbElements, psa->pvData, count);
     std::free(psa->pvData);
     psa->pvData = nullptr;
   }

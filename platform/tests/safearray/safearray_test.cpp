@@ -411,6 +411,74 @@ TEST(SafeArrayDescriptor, AllocatedInSteps) {
   ASSERT_EQ(SafeArrayDestroyDescriptor(psa), S_OK);
 }
 
+TEST(SafeArrayDestroyData, OwnerStorageIsReleasedAndZeroedInPlace) {
+  CountingUnknown a;
+  IUnknown *interfaces[2] = {&a, &a};
+  a.refs = 3;  // one for each slot
+  LONG numbers[3] = {1, 2, 3};
+  const struct {
+    VARTYPE vt;
+    void *storage;
+    size_t bytes;
+  } cases[] = {{VT_UNKNOWN, interfaces, sizeof interfaces}, {VT_I4, numbers, sizeof numbers}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "vt " << c.vt);
+    SAFEARRAY *psa = nullptr;
+    ASSERT_EQ(SafeArrayAllocDescriptorEx(c.vt, 1, &psa), S_OK);
+    psa->fFeatures |= FADF_STATIC;
+    psa->rgsabound[0] = {static_cast<ULONG>(c.bytes / psa->cbElements), 0};
+    psa->pvData = c.storage;
+    ASSERT_EQ(SafeArrayDestroyData(psa), S_OK);
+    EXPECT_EQ(psa->pvData, c.storage) << "the owner's storage stays";
+    const char *bytes = static_cast<const char *>(c.storage);
+    for (size_t i = 0; i < c.bytes; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
+    psa->fFeatures &= ~FADF_STATIC;  // the descriptor is the platform's to free
+    ASSERT_EQ(SafeArrayDestroyDescriptor(psa), S_OK);
+  }
+  EXPECT_EQ(a.refs, 1u) << "each slot's reference released";
+}
+
+// Element types that own nothing: the uninitialised vector is the array SafeArrayCreateVector
+// makes, only its data is not zeroed.
+TEST(SafeArrayUninitializedVector, DescribedAsCreateVectorAndFilledByTheCaller) {
+  for (VARTYPE vt : {VARTYPE(VT_I1), VARTYPE(VT_UI1), VARTYPE(VT_I2), VARTYPE(VT_UI2), VARTYPE(VT_BOOL),
+                     VARTYPE(VT_I4), VARTYPE(VT_UI4), VARTYPE(VT_INT), VARTYPE(VT_UINT), VARTYPE(VT_R4),
+                     VARTYPE(VT_ERROR), VARTYPE(VT_R8), VARTYPE(VT_CY), VARTYPE(VT_DATE), VARTYPE(VT_I8),
+                     VARTYPE(VT_UI8), VARTYPE(VT_DECIMAL)}) {
+    SCOPED_TRACE(testing::Message() << "vt " << vt);
+    ScopedSafeArray zeroed(SafeArrayCreateVector(vt, -3, 5));
+    ScopedSafeArray sa(WxpSafeArrayCreateVectorUninitialized(vt, -3, 5));
+    ASSERT_TRUE(zeroed);
+    ASSERT_TRUE(sa);
+    EXPECT_EQ(sa.get()->cDims, 1u);
+    EXPECT_EQ(sa.get()->fFeatures, zeroed.get()->fFeatures);
+    EXPECT_EQ(sa.get()->cbElements, zeroed.get()->cbElements);
+    EXPECT_EQ(sa.get()->cLocks, 0u);
+    EXPECT_EQ(sa.get()->rgsabound[0].lLbound, -3);
+    EXPECT_EQ(sa.get()->rgsabound[0].cElements, 5u);
+    VARTYPE got = VT_EMPTY;
+    EXPECT_EQ(SafeArrayGetVartype(sa.get(), &got), S_OK);
+    EXPECT_EQ(got, vt);
+    const size_t bytes = 5 * sa.get()->cbElements;
+    {
+      auto data = sa.access<unsigned char>();
+      ASSERT_TRUE(data);
+      for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<unsigned char>(0xA0 + i);
+    }
+    ScopedSafeArray copy;
+    ASSERT_EQ(SafeArrayCopy(sa.get(), copy.receive()), S_OK);
+    EXPECT_EQ(std::memcmp(copy.get()->pvData, sa.get()->pvData, bytes), 0);
+  }
+  ScopedSafeArray empty(WxpSafeArrayCreateVectorUninitialized(VT_I4, 0, 0));
+  ASSERT_TRUE(empty);
+  EXPECT_NE(empty.get()->pvData, nullptr) << "allocated, as for SafeArrayCreateVector";
+  // Elements that own what they hold would be freed from whatever bytes the memory had.
+  for (VARTYPE refused : {VARTYPE(VT_BSTR), VARTYPE(VT_UNKNOWN), VARTYPE(VT_DISPATCH), VARTYPE(VT_VARIANT),
+                          VARTYPE(VT_EMPTY), VARTYPE(VT_I4 | VT_BYREF), VARTYPE(999)}) {
+    EXPECT_EQ(WxpSafeArrayCreateVectorUninitialized(refused, 0, 2), nullptr) << refused;
+  }
+}
+
 TEST(SafeArrayCopy, DeepCopyOfStringsAndBounds) {
   SAFEARRAYBOUND bounds[2] = {{2, -1}, {2, 5}};
   ScopedSafeArray sa(SafeArrayCreate(VT_BSTR, 2, bounds));

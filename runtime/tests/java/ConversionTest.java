@@ -20,6 +20,8 @@ import java.util.Date;
 import java.util.Enumeration;
 import java.util.GregorianCalendar;
 import java.util.List;
+import java.util.Objects;
+import java.util.Random;
 import java.util.Vector;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterEach;
@@ -43,7 +45,9 @@ class ConversionTest {
     static final String IJAVAOBJECT = "{52437501-477C-4EDC-A994-5DEE26C50191}";
     static final String IDISPATCH = "{00020400-0000-0000-C000-000000000046}";
     static final String IPERSIST = "{0000010C-0000-0000-C000-000000000046}";
-    static final int VT_I4 = 3, VT_DISPATCH = 9, VT_UNKNOWN = 13, VT_I1 = 16;
+    static final int VT_I2 = 2, VT_I4 = 3, VT_R4 = 4, VT_R8 = 5, VT_DISPATCH = 9, VT_BOOL = 11, VT_UNKNOWN = 13,
+            VT_I1 = 16, VT_UI1 = 17, VT_UI2 = 18;
+    static final int E_INVALIDARG = 0x80070057;
     static final int METHOD = 1, GET = 2, PUT = 4;
 
     int liveBefore;
@@ -223,13 +227,66 @@ class ConversionTest {
             Arguments.of(new int[0], VT_I4, "0x00000000 null"),
             Arguments.of(null, VT_I4, "0x00000000 null"),
             Arguments.of(new Object[] {"a"}, VT_DISPATCH, "0x80004005 null"),
-            Arguments.of(new byte[] {-1}, VT_I1, "0x80004005 null"));
+            Arguments.of(new byte[] {-1}, VT_I1, "0x80004005 null"),
+            // Each primitive kind, its extremes in every element.
+            Arguments.of(new boolean[] {true, false, true}, VT_BOOL,
+                    "0x00000000 [VT_BOOL true, VT_BOOL false, VT_BOOL true]"),
+            Arguments.of(new byte[] {-1, 0, 127}, VT_UI1, "0x00000000 [VT_UI1 255, VT_UI1 0, VT_UI1 127]"),
+            Arguments.of(new char[] {'A', '\uFFFF'}, VT_UI2, "0x00000000 [VT_UI2 65, VT_UI2 65535]"),
+            Arguments.of(new short[] {Short.MIN_VALUE, 7}, VT_I2, "0x00000000 [VT_I2 -32768, VT_I2 7]"),
+            Arguments.of(new int[] {Integer.MIN_VALUE, -1, Integer.MAX_VALUE}, VT_I4,
+                    "0x00000000 [VT_I4 -2147483648, VT_I4 -1, VT_I4 2147483647]"),
+            Arguments.of(new float[] {1.5f, -0.25f}, VT_R4, "0x00000000 [VT_R4 1.5, VT_R4 -0.25]"),
+            Arguments.of(new double[] {2.25, 1e300}, VT_R8, "0x00000000 [VT_R8 2.25, VT_R8 1e+300]"),
+            // An array of another kind than the element type is refused, whatever its element size.
+            Arguments.of(new byte[] {1, 2, 3}, VT_I4, hex(E_INVALIDARG) + " null"),
+            Arguments.of(new double[] {1}, VT_I4, hex(E_INVALIDARG) + " null"),
+            Arguments.of(new int[] {1}, VT_R4, hex(E_INVALIDARG) + " null"),
+            Arguments.of(new short[] {1}, VT_UI2, hex(E_INVALIDARG) + " null"),
+            Arguments.of(new byte[] {1}, VT_BOOL, hex(E_INVALIDARG) + " null"),
+            Arguments.of(new Object[] {1}, VT_I4, hex(E_INVALIDARG) + " null"));
+    }
+
+    static String hex(int hr) {
+        return String.format("0x%08X", hr);
     }
 
     @ParameterizedTest
     @MethodSource("safeArrayCases")
     void safeArrayOfAJavaArray(Object array, int elementType, String expected) {
         assertEquals(expected, TestNatives.safeArrayOf(array, elementType));
+    }
+
+    static Stream<Object> largePrimitiveArrays() {
+        // Large arrays of varied values: an element the conversion left unwritten would come back
+        // as whatever the SAFEARRAY's memory held before.
+        Random random = new Random(20);
+        int n = 300_000;
+        boolean[] bools = new boolean[n];
+        byte[] bytes = new byte[n];
+        char[] chars = new char[n];
+        short[] shorts = new short[n];
+        int[] ints = new int[n];
+        float[] floats = new float[n];
+        double[] doubles = new double[n];
+        for (int i = 0; i < n; i++) {
+            bools[i] = (i & 1) == 0;
+            bytes[i] = (byte) random.nextInt();
+            chars[i] = (char) random.nextInt();
+            shorts[i] = (short) random.nextInt();
+            ints[i] = random.nextInt();
+            floats[i] = random.nextFloat() - 0.5f;
+            doubles[i] = random.nextGaussian();
+        }
+        return Stream.of(bools, bytes, chars, shorts, ints, floats, doubles);
+    }
+
+    @ParameterizedTest
+    @MethodSource("largePrimitiveArrays")
+    void largePrimitiveArraysComeBackWhole(Object array) {
+        Object back = TestNatives.roundTrip(array);
+        assertEquals(array.getClass(), back.getClass());
+        assertTrue(Objects.deepEquals(array, back), "every element made the round trip");
     }
 
     public interface Shape {}
