@@ -51,8 +51,7 @@ std::atomic<uintptr_t> g_next_handle{0x1000};
 // changed once made; the handle swaps in a new one.
 template <typename Entry>
 struct Listing {
-  const Hive *hive[2] = {};
-  uint64_t stamp[2][2] = {};  // change_stamp of each layer's hive before the listing was made
+  ChangeStamp stamp[2];  // of each layer's hive, taken before the listing was made
   std::vector<Entry> entries;
 };
 struct ListingCache {
@@ -500,16 +499,12 @@ struct ReadTxns {
   }
 };
 
-// What changes with every commit to a hive's file: the data version (commits of other
-// connections) and the changes of this connection itself.
-LSTATUS change_stamp(Hive &hive, uint64_t out[2]) {
-  sqlite3_stmt *st = hive.stmt(Sql::DataVersion);
-  if (!st) return status_of(sqlite3_errcode(hive.db()));
-  const int rc = sqlite3_step(st);
-  out[0] = rc == SQLITE_ROW ? static_cast<uint64_t>(sqlite3_column_int64(st, 0)) : 0;
-  sqlite3_reset(st);
-  if (rc != SQLITE_ROW) return status_of(rc);
-  out[1] = static_cast<uint64_t>(sqlite3_total_changes64(hive.db()));
+// The stamps of the hives of a key, as a listing records them.
+LSTATUS key_stamps(const Key &k, ChangeStamp out[2]) {
+  for (int i = 0; i < (k.merged ? 2 : 1); ++i) {
+    LSTATUS st = k.layer[i].hive->change_stamp(out[i]);
+    if (st != ERROR_SUCCESS) return st;
+  }
   return ERROR_SUCCESS;
 }
 
@@ -518,24 +513,21 @@ LSTATUS change_stamp(Hive &hive, uint64_t out[2]) {
 template <typename Entry, typename List>
 LSTATUS current_listing(const Key &k, std::atomic<std::shared_ptr<const Listing<Entry>>> ListingCache::*which,
                         List &&list, std::shared_ptr<const Listing<Entry>> &out) {
-  auto now = std::make_shared<Listing<Entry>>();
-  for (int i = 0; i < (k.merged ? 2 : 1); ++i) {
-    now->hive[i] = k.layer[i].hive.get();
-    LSTATUS st = change_stamp(*k.layer[i].hive, now->stamp[i]);
-    if (st != ERROR_SUCCESS) return st;
-  }
+  ChangeStamp now[2];
+  LSTATUS st = key_stamps(k, now);
+  if (st != ERROR_SUCCESS) return st;
   if (k.listings) {
     out = ((*k.listings).*which).load();
-    if (out && std::equal(std::begin(now->hive), std::end(now->hive), std::begin(out->hive)) &&
-        std::memcmp(now->stamp, out->stamp, sizeof now->stamp) == 0)
-      return ERROR_SUCCESS;
+    if (out && std::equal(std::begin(now), std::end(now), std::begin(out->stamp))) return ERROR_SUCCESS;
   }
+  auto made = std::make_shared<Listing<Entry>>();
+  std::copy(std::begin(now), std::end(now), std::begin(made->stamp));
   ReadTxns txns;
-  LSTATUS st = txns.begin(k);
-  if (st == ERROR_SUCCESS) st = list(k, now->entries);
+  st = txns.begin(k);
+  if (st == ERROR_SUCCESS) st = list(k, made->entries);
   if (st != ERROR_SUCCESS) return st;
   ++g_listings;
-  out = now;
+  out = std::move(made);
   if (k.listings) ((*k.listings).*which).store(out);
   return ERROR_SUCCESS;
 }

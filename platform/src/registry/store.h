@@ -52,9 +52,26 @@ enum class Sql {
   Count_
 };
 
+// What tells whether a hive changed between two calls of this process, exactly and without a
+// transaction: the header of the hive's write-ahead log index, which every commit of any
+// connection of any process rewrites before it returns (read from the connection's own shared
+// mapping of the index; a hive without one, like the in-memory one, reads its data version
+// instead), and the changes of the connection itself: the rows it changed, which count its own
+// uncommitted writes of a batch as well, and the transactions it rolled back after changing rows,
+// which take such writes back without any commit. Stamps of two connections never compare equal.
+struct ChangeStamp {
+  static constexpr int kWalHeaderWords = 24;  // both copies of the 48-byte header
+  uint64_t connection = 0;
+  uint64_t own_changes = 0;
+  uint64_t own_rollbacks = 0;
+  uint64_t data_version = 0;
+  uint32_t wal_header[kWalHeaderWords] = {};
+  bool operator==(const ChangeStamp &) const = default;
+};
+
 class Hive {
  public:
-  Hive(HiveKind kind, std::string file, bool readonly) : kind_(kind), file_(std::move(file)), readonly_(readonly) {}
+  Hive(HiveKind kind, std::string file, bool readonly);
   ~Hive();
   Hive(const Hive &) = delete;
   Hive &operator=(const Hive &) = delete;
@@ -71,8 +88,14 @@ class Hive {
   // The cached statement, reset and with its bindings cleared; nullptr on failure.
   sqlite3_stmt *stmt(Sql which);
 
+  // The hive's state as a later call compares it, taken on this connection (its owner thread).
+  LSTATUS change_stamp(ChangeStamp &out);
+  // Called when a transaction (or savepoint) of this connection that changed rows is rolled back.
+  void note_rollback() { ++rollbacks_; }
+
  private:
   LSTATUS init_schema();
+  void map_wal_index();
   static int after_commit(void *, sqlite3 *db, const char *name, int pages);
   HiveKind kind_;
   std::string file_;
@@ -80,6 +103,9 @@ class Hive {
   sqlite3 *db_ = nullptr;
   unsigned fork_gen_ = 0;
   std::thread::id owner_;
+  uint64_t serial_;
+  uint64_t rollbacks_ = 0;
+  const volatile uint32_t *wal_index_ = nullptr;  // SQLite's mapping, valid while db_ is open
   sqlite3_stmt *stmts_[static_cast<int>(Sql::Count_)] = {};
 };
 
@@ -115,6 +141,7 @@ class Txn {
  private:
   Hive *hive_ = nullptr;
   bool savepoint_ = false;
+  int64_t changes_at_begin_ = 0;  // the connection's total changes when the transaction began
 };
 
 // Keys are at most this many levels below their hive's root, as in the registry this one
