@@ -110,36 +110,71 @@ struct Found {
   int64_t parent = 0;
 };
 
+// A read of one row through the connection's memo: `read` fills the answer when the memo has
+// none, and its answer is kept when it succeeded.
+template <typename Read>
+LSTATUS recalled(Hive &hive, std::string question, MemoAnswer &answer, Read &&read) {
+  uint64_t ticket = 0;
+  if (const MemoAnswer *known = hive.recall(question, ticket)) {
+    answer = *known;
+    return ERROR_SUCCESS;
+  }
+  const LSTATUS st = read(answer);
+  if (st == ERROR_SUCCESS) hive.remember(std::move(question), answer, ticket);
+  return st;
+}
+
+// A question about the row of key `id`: its kind, the id and the rest.
+std::string key_question(char kind, int64_t id, std::string_view rest = {}) {
+  std::string q(1, kind);
+  q.append(reinterpret_cast<const char *>(&id), sizeof id);
+  q.append(rest);
+  return q;
+}
+
 LSTATUS lookup(Hive &hive, const std::string &path, Found *found) {
   if (path.empty()) {
     found->id = kRootId;
     return ERROR_SUCCESS;
   }
-  sqlite3_stmt *st = hive.stmt(Sql::KeyByPath);
-  if (!st) return status_of(sqlite3_errcode(hive.db()));
-  sqlite3_bind_text(st, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
-  int rc = sqlite3_step(st);
-  if (rc == SQLITE_ROW) {
-    found->id = sqlite3_column_int64(st, 0);
-    found->parent = sqlite3_column_int64(st, 2);
-    sqlite3_reset(st);
-    return ERROR_SUCCESS;
-  }
-  sqlite3_reset(st);
-  return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : status_of(rc);
+  MemoAnswer key;
+  LSTATUS st = recalled(hive, "p" + path, key, [&](MemoAnswer &out) -> LSTATUS {
+    sqlite3_stmt *s = hive.stmt(Sql::KeyByPath);
+    if (!s) return status_of(sqlite3_errcode(hive.db()));
+    sqlite3_bind_text(s, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
+      out.row = true;
+      out.a = sqlite3_column_int64(s, 0);
+      out.b = sqlite3_column_int64(s, 2);
+    }
+    sqlite3_reset(s);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : status_of(rc);
+  });
+  if (st != ERROR_SUCCESS) return st;
+  if (!key.row) return ERROR_FILE_NOT_FOUND;
+  found->id = key.a;
+  found->parent = key.b;
+  return ERROR_SUCCESS;
 }
 
 // ERROR_SUCCESS when the key row exists, ERROR_KEY_DELETED when it is gone.
 LSTATUS alive(const Layer &l) {
   if (!l.id) return ERROR_KEY_DELETED;
   if (l.id == kRootId) return ERROR_SUCCESS;
-  sqlite3_stmt *st = l.hive->stmt(Sql::KeyExists);
-  if (!st) return status_of(sqlite3_errcode(l.hive->db()));
-  sqlite3_bind_int64(st, 1, l.id);
-  int rc = sqlite3_step(st);
-  sqlite3_reset(st);
-  if (rc == SQLITE_ROW) return ERROR_SUCCESS;
-  return rc == SQLITE_DONE ? ERROR_KEY_DELETED : status_of(rc);
+  Hive &hive = *l.hive;
+  MemoAnswer key;
+  LSTATUS st = recalled(hive, key_question('e', l.id), key, [&](MemoAnswer &out) -> LSTATUS {
+    sqlite3_stmt *s = hive.stmt(Sql::KeyExists);
+    if (!s) return status_of(sqlite3_errcode(hive.db()));
+    sqlite3_bind_int64(s, 1, l.id);
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    out.row = rc == SQLITE_ROW;
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : status_of(rc);
+  });
+  if (st != ERROR_SUCCESS) return st;
+  return key.row ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
 LSTATUS touch(Hive &hive, int64_t id) {
@@ -656,26 +691,35 @@ LSTATUS query_value(HKEY h, const std::u16string &name, DWORD *type, std::string
     for (int i = 0; i < (k->merged ? 2 : 1); ++i) {
       const Layer &l = k->layer[i];
       if (!l.id) continue;
-      sqlite3_stmt *s = l.hive->stmt(Sql::ValGet);
-      if (!s) return status_of(sqlite3_errcode(l.hive->db()));
-      sqlite3_bind_int64(s, 1, l.id);
-      sqlite3_bind_text(s, 2, f.data(), static_cast<int>(f.size()), SQLITE_STATIC);
-      int rc = sqlite3_step(s);
-      if (rc == SQLITE_ROW) {
-        any_key = true;
-        if (sqlite3_column_type(s, 0) != SQLITE_NULL) {
-          *type = static_cast<DWORD>(sqlite3_column_int64(s, 0));
-          const int n = sqlite3_column_bytes(s, 1);
-          data->assign(static_cast<const char *>(sqlite3_column_blob(s, 1)) ? static_cast<const char *>(sqlite3_column_blob(s, 1)) : "",
-                       static_cast<size_t>(n));
-          sqlite3_reset(s);
-          return ERROR_SUCCESS;
+      Hive &hive = *l.hive;
+      // The answer's row is the key's; `a` is 1 when the value exists, with its type in `b`.
+      MemoAnswer value;
+      st = recalled(hive, key_question('v', l.id, f), value, [&](MemoAnswer &out) -> LSTATUS {
+        sqlite3_stmt *s = hive.stmt(Sql::ValGet);
+        if (!s) return status_of(sqlite3_errcode(hive.db()));
+        sqlite3_bind_int64(s, 1, l.id);
+        sqlite3_bind_text(s, 2, f.data(), static_cast<int>(f.size()), SQLITE_STATIC);
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+          out.row = true;
+          if (sqlite3_column_type(s, 0) != SQLITE_NULL) {
+            out.a = 1;
+            out.b = sqlite3_column_int64(s, 0);
+            const auto *blob = static_cast<const char *>(sqlite3_column_blob(s, 1));
+            out.blob.assign(blob ? blob : "", static_cast<size_t>(sqlite3_column_bytes(s, 1)));
+          }
         }
-      } else if (rc != SQLITE_DONE) {
         sqlite3_reset(s);
-        return status_of(rc);
+        return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : status_of(rc);
+      });
+      if (st != ERROR_SUCCESS) return st;
+      if (!value.row) continue;
+      any_key = true;
+      if (value.a) {
+        *type = static_cast<DWORD>(value.b);
+        *data = std::move(value.blob);
+        return ERROR_SUCCESS;
       }
-      sqlite3_reset(s);
     }
     if (!any_key && !(k->merged && k->rel.empty())) return ERROR_KEY_DELETED;
     return ERROR_FILE_NOT_FOUND;

@@ -93,6 +93,10 @@ constexpr int kWalIndexPage = 32768;
 // Serial numbers of connections, so that stamps of a closed connection and of a new one never
 // compare equal even when the new one takes the old one's address.
 std::atomic<uint64_t> g_hive_serials{0};
+// Bounds of a connection's memo of answers (Hive::recall): the answers a thread reads over and
+// over, not a copy of the hive.
+constexpr size_t kMemoAnswers = 256;
+constexpr size_t kMemoBytes = 256 * 1024;
 constexpr int kBusyTimeoutMs = 30000;
 // Log pages (of 4 KiB) at which a commit checkpoints (SQLite's usual figure), and at which it
 // waits for readers so that the log restarts: the log file stays near 4 MiB to 16 MiB.
@@ -704,6 +708,31 @@ LSTATUS Hive::change_stamp(ChangeStamp &out) {
   out.own_changes = static_cast<uint64_t>(sqlite3_total_changes64(db_));
   out.own_rollbacks = rollbacks_;
   return ERROR_SUCCESS;
+}
+
+const MemoAnswer *Hive::recall(const std::string &question, uint64_t &ticket) {
+  ticket = 0;
+  // Without the index header the stamp itself would take a transaction: nothing to save.
+  if (!wal_index_ || sqlite3_get_autocommit(db_) == 0) return nullptr;
+  ChangeStamp now;
+  if (change_stamp(now) != ERROR_SUCCESS) return nullptr;
+  if (!(now == memo_stamp_)) {  // the serial of a connection is never 0: a new memo starts here
+    memo_.clear();
+    memo_bytes_ = 0;
+    memo_stamp_ = now;
+    ++memo_epoch_;
+  }
+  ticket = memo_epoch_;
+  const auto it = memo_.find(question);
+  return it == memo_.end() ? nullptr : &it->second;
+}
+
+void Hive::remember(std::string question, MemoAnswer answer, uint64_t ticket) {
+  // An answer read after a recall of an earlier stamp may be older than the current one.
+  if (ticket == 0 || ticket != memo_epoch_) return;
+  const size_t bytes = question.size() + answer.blob.size() + sizeof(MemoAnswer);
+  if (memo_.size() >= kMemoAnswers || memo_bytes_ + bytes > kMemoBytes) return;
+  if (memo_.emplace(std::move(question), std::move(answer)).second) memo_bytes_ += bytes;
 }
 
 sqlite3_stmt *Hive::stmt(Sql which) {

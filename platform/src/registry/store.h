@@ -16,6 +16,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,13 @@ struct ChangeStamp {
   bool operator==(const ChangeStamp &) const = default;
 };
 
+// What a read of one row found, as a connection keeps it between calls (see Hive::recall).
+struct MemoAnswer {
+  bool row = false;        // whether the read found its row
+  int64_t a = 0, b = 0;    // its integer columns
+  std::string blob;        // and its data
+};
+
 class Hive {
  public:
   Hive(HiveKind kind, std::string file, bool readonly);
@@ -93,6 +101,14 @@ class Hive {
   // Called when a transaction (or savepoint) of this connection that changed rows is rolled back.
   void note_rollback() { ++rollbacks_; }
 
+  // Answers of reads made outside a transaction, kept while the stamp shows no change, so that
+  // repeated reads of an unchanged hive take no transaction (whose file locks are what readers
+  // of several processes queue for). recall() returns the answer to `question`, or nullptr and a
+  // ticket with which remember() keeps the answer the caller then reads; inside a transaction,
+  // whose reads see its own uncommitted writes, nothing is recalled or kept.
+  const MemoAnswer *recall(const std::string &question, uint64_t &ticket);
+  void remember(std::string question, MemoAnswer answer, uint64_t ticket);
+
  private:
   LSTATUS init_schema();
   void map_wal_index();
@@ -105,6 +121,11 @@ class Hive {
   std::thread::id owner_;
   uint64_t serial_;
   uint64_t rollbacks_ = 0;
+  // The memo of recall(): its answers, the stamp they hold for and the number of that stamp.
+  std::unordered_map<std::string, MemoAnswer> memo_;
+  size_t memo_bytes_ = 0;
+  ChangeStamp memo_stamp_;
+  uint64_t memo_epoch_ = 0;
   const volatile uint32_t *wal_index_ = nullptr;  // SQLite's mapping, valid while db_ is open
   sqlite3_stmt *stmts_[static_cast<int>(Sql::Count_)] = {};
 };

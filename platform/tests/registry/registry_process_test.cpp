@@ -81,10 +81,10 @@ bool write_values(const std::string &key, const std::string &prefix, DWORD count
 
 }  // namespace
 
-// What another connection changes between two calls on an open handle shows in the second call,
-// although the calls before the change had the handle's key listed and its values read: a change
-// by another thread's connection, by another process, and one seen through a read-only connection.
-TEST(RegistryProcesses, OpenHandlesSeeChangesOfOtherConnections) {
+// What another connection changes between two calls shows in the second call, although the
+// calls before the change had the key listed and its values, subkeys and key read: a change by
+// another thread's connection, by another process, and one seen through a read-only connection.
+TEST(RegistryProcesses, CallsSeeChangesOfOtherConnections) {
   struct Case {
     const char *name;
     bool other_process;
@@ -103,8 +103,9 @@ TEST(RegistryProcesses, OpenHandlesSeeChangesOfOtherConnections) {
     ASSERT_TRUE(write_values(key, "v", 1));
     std::optional<wxtest::ScopedEnv> readonly;
     if (c.readonly_reader) readonly.emplace("WENDAX_REGISTRY_READONLY", "1");
-    wxp::ScopedHKey k;
+    wxp::ScopedHKey k, k1, probe;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, k.receive()), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(k.get(), "k1", 0, KEY_READ, k1.receive()), ERROR_SUCCESS);
     char name[64];
     DWORD cch = 0, data = 0, size = 4;
     for (int twice = 0; twice < 2; ++twice) {
@@ -114,14 +115,21 @@ TEST(RegistryProcesses, OpenHandlesSeeChangesOfOtherConnections) {
       cch = sizeof name;
       EXPECT_EQ(RegEnumValueA(k.get(), 1, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
       EXPECT_EQ(RegQueryValueExA(k.get(), "v1", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+      EXPECT_EQ(RegOpenKeyExA(k.get(), "a", 0, KEY_READ, probe.receive()), ERROR_FILE_NOT_FOUND);
+      EXPECT_EQ(RegQueryValueExA(k1.get(), "x0", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
     }
     readonly.reset();
+    // A subkey that sorts first, a value after the others, and a subkey gone.
     if (c.other_process) {
       ASSERT_EQ(wait_exit(spawn({helper(), "write", key + "\\a", "x", "1"})), 0);
       ASSERT_EQ(wait_exit(spawn({helper(), "write", key, "v", "2"})), 0);
+      ASSERT_EQ(wait_exit(spawn({helper(), "delete", key + "\\k1"})), 0);
     } else {
       bool ok = false;
-      std::thread writer([&] { ok = write_values(key + "\\a", "x", 1) && write_values(key, "v", 2); });
+      std::thread writer([&] {
+        ok = write_values(key + "\\a", "x", 1) && write_values(key, "v", 2) &&
+             RegDeleteTreeA(HKEY_LOCAL_MACHINE, (key + "\\k1").c_str()) == ERROR_SUCCESS;
+      });
       writer.join();
       ASSERT_TRUE(ok);
     }
@@ -129,10 +137,14 @@ TEST(RegistryProcesses, OpenHandlesSeeChangesOfOtherConnections) {
     ASSERT_EQ(RegEnumKeyExA(k.get(), 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
     EXPECT_STREQ(name, "a");
     cch = sizeof name;
+    EXPECT_EQ(RegEnumKeyExA(k.get(), 1, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+    cch = sizeof name;
     ASSERT_EQ(RegEnumValueA(k.get(), 1, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
     EXPECT_STREQ(name, "v1");
     EXPECT_EQ(RegQueryValueExA(k.get(), "v1", nullptr, nullptr, reinterpret_cast<BYTE *>(&data), &size), ERROR_SUCCESS);
     EXPECT_EQ(data, 1u);
+    EXPECT_EQ(RegOpenKeyExA(k.get(), "a", 0, KEY_READ, probe.receive()), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExA(k1.get(), "x0", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
   }
 }
 
