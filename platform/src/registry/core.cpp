@@ -45,6 +45,36 @@ std::unordered_map<uintptr_t, std::unique_ptr<Key>> &handles() {
   return *table;
 }
 std::atomic<uintptr_t> g_next_handle{0x1000};
+// Bumped, under the table's lock, by every close: what a thread remembers of the table holds
+// while this has not moved.
+std::atomic<uint64_t> g_handle_closes{0};
+
+// The keys of the handles a thread used last, copied from the table, so that a thread's calls on
+// a handle take the table's lock (a line of memory all threads write) once and not at every call.
+// Handle values are never reused, so an entry is right for as long as no handle was closed.
+struct RecentHandles {
+  static constexpr size_t kSlots = 8;
+  uint64_t closes = 0;
+  struct Slot {
+    uintptr_t handle = 0;
+    Key key;
+  } slots[kSlots];
+  Slot &slot(uintptr_t handle) { return slots[(handle / 4) % kSlots]; }  // values step by 4
+  void forget(uint64_t now) {
+    for (Slot &s : slots) s = Slot{};
+    closes = now;
+  }
+};
+thread_local bool t_recent_gone = false;  // the thread's entries were destroyed at its end
+struct RecentHandlesSlot {
+  RecentHandles *table = nullptr;
+  ~RecentHandlesSlot() {
+    delete table;
+    table = nullptr;
+    t_recent_gone = true;
+  }
+};
+thread_local RecentHandlesSlot t_recent;
 
 // What one handle last listed, kept until a hive behind it changes, so that a walk by index
 // costs one listing and one step per entry instead of one listing per entry. A listing is never
@@ -231,12 +261,25 @@ LSTATUS resolve(HKEY h, Key &tmp, Key *&key) {
     key = &tmp;
     return ERROR_SUCCESS;
   }
-  {
-    std::shared_lock<std::shared_mutex> g(handles_mutex());
-    auto &table = handles();
-    auto it = table.find(v);
-    if (it == table.end()) return ERROR_INVALID_HANDLE;
-    tmp = *it->second;
+  RecentHandles *recent = nullptr;
+  if (!t_recent_gone) {
+    if (!t_recent.table) t_recent.table = new RecentHandles();
+    recent = t_recent.table;
+    // Read before the table: a close after this read makes the next call look again.
+    const uint64_t closes = g_handle_closes.load(std::memory_order_acquire);
+    if (recent->closes != closes) recent->forget(closes);
+  }
+  if (recent && recent->slot(v).handle == v) {
+    tmp = recent->slot(v).key;
+  } else {
+    {
+      std::shared_lock<std::shared_mutex> g(handles_mutex());
+      auto &table = handles();
+      auto it = table.find(v);
+      if (it == table.end()) return ERROR_INVALID_HANDLE;
+      tmp = *it->second;
+    }
+    if (recent) recent->slot(v) = RecentHandles::Slot{v, tmp};
   }
   for (Layer &l : tmp.layer) {
     if (l.hive) {
@@ -675,6 +718,7 @@ LSTATUS close_key(HKEY h) {
       if (it == handles().end()) return ERROR_INVALID_HANDLE;
       key = std::move(it->second);
       handles().erase(it);
+      g_handle_closes.fetch_add(1, std::memory_order_release);
     }
     return ERROR_SUCCESS;
   });
