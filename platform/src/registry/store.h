@@ -7,7 +7,8 @@
 //     handle to a deleted key stays deleted even when a key of the same name is created again.
 //   vals(id, key, name, fold, type, data): values in creation order (overwriting keeps the row).
 // Every API call runs in one transaction (writes take the write lock at once), so each call is
-// atomic and the WAL keeps readers and writers of several processes apart.
+// atomic and the WAL keeps readers and writers of several processes apart; a read the connection
+// made before, of a hive that shows no change since, is answered again without one (Hive::recall).
 #pragma once
 #include <sqlite3.h>
 
