@@ -231,6 +231,15 @@ const std::shared_ptr<ListingCache> &predefined_listings(int which) {
 // so that the call works on its own copy with the calling thread's connections).
 LSTATUS resolve(HKEY h, Key &tmp, Key *&key) {
   const auto v = reinterpret_cast<uintptr_t>(h);
+  RecentHandles *recent = nullptr;
+  if (!t_recent_gone) {
+    if (!t_recent.table) t_recent.table = new RecentHandles();
+    recent = t_recent.table;
+    // Read before the table: a close after this read makes the next call look again. Copies of
+    // closed handles go at the thread's next call, whatever key it names.
+    const uint64_t closes = g_handle_closes.load(std::memory_order_acquire);
+    if (recent->closes != closes) recent->forget(closes);
+  }
   auto predefined = [&](HiveKind kind) -> LSTATUS {
     tmp = Key{};
     tmp.listings = predefined_listings(static_cast<int>(kind));
@@ -260,14 +269,6 @@ LSTATUS resolve(HKEY h, Key &tmp, Key *&key) {
     }
     key = &tmp;
     return ERROR_SUCCESS;
-  }
-  RecentHandles *recent = nullptr;
-  if (!t_recent_gone) {
-    if (!t_recent.table) t_recent.table = new RecentHandles();
-    recent = t_recent.table;
-    // Read before the table: a close after this read makes the next call look again.
-    const uint64_t closes = g_handle_closes.load(std::memory_order_acquire);
-    if (recent->closes != closes) recent->forget(closes);
   }
   if (recent && recent->slot(v).handle == v) {
     tmp = recent->slot(v).key;
