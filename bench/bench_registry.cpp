@@ -2,7 +2,8 @@
 // RegOpenKeyEx + RegQueryValueEx + RegCloseKey of an existing value, and RegQueryValueEx on an
 // open key, against one prepared query of the same row; a walk of 10,000 subkeys by index
 // against one prepared select listing them; reads from 8 threads and from 8 processes against
-// one thread's and one process's; a value write against a prepared upsert in a transaction.
+// one thread's and one process's, beside what prepared SQLite reads of the row reach from 8
+// processes against one; a value write against a prepared upsert in a transaction.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -219,11 +220,12 @@ double threaded_reads(int threads) {
   return failures ? 0 : threads * kReadsPerWorker / seconds;
 }
 
-// The same from `processes` copies of this program started with --reader.
-double process_reads(int processes) {
+// The same from `processes` copies of this program started with `mode` (--reader, or
+// --floor-reader for the prepared SQLite row).
+double process_reads(int processes, const char16_t *mode) {
   char16_t self[4096];
   const DWORD n = GetModuleFileNameW(nullptr, self, 4096);
-  const std::u16string line = u"\"" + std::u16string(self, n) + u"\" --reader";
+  const std::u16string line = u"\"" + std::u16string(self, n) + u"\" " + mode;
   std::vector<wxp::ScopedHandle> children;
   const auto t0 = std::chrono::steady_clock::now();
   for (int p = 0; p < processes; ++p) {
@@ -245,11 +247,23 @@ double process_reads(int processes) {
   return ok ? processes * kReadsPerWorker / seconds : 0;
 }
 
+double registry_process_reads(int processes) { return process_reads(processes, u"--reader"); }
+double floor_process_reads(int processes) { return process_reads(processes, u"--floor-reader"); }
+
 int reader_main() {
   wxp::ScopedHKey k;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, k.receive()) != ERROR_SUCCESS) return 1;
   for (long i = 0; i < kReadsPerWorker; ++i)
     if (!query_open(k.get())) return 1;
+  return 0;
+}
+
+// The floor's reader: as many reads of the row through one prepared statement.
+int floor_reader_main() {
+  Floor f(kRowSql);
+  BYTE buf[1024];
+  for (long i = 0; i < kReadsPerWorker; ++i)
+    if (!floor_row(f, buf, sizeof buf)) return 1;
   return 0;
 }
 
@@ -307,6 +321,7 @@ BENCHMARK(BM_RegistryWrite);
 int main(int argc, char **argv) {
   store_folder();
   if (argc > 1 && std::strcmp(argv[1], "--reader") == 0) return reader_main();
+  if (argc > 1 && std::strcmp(argv[1], "--floor-reader") == 0) return floor_reader_main();
   if (!prepare_store()) {
     std::fprintf(stderr, "bench_registry: cannot prepare the store\n");
     return 1;
@@ -321,9 +336,11 @@ int main(int argc, char **argv) {
     return b;
   };
   const double t1 = best(threaded_reads, 1), t8 = best(threaded_reads, kParallel);
-  const double p1 = best(process_reads, 1), p8 = best(process_reads, kParallel);
+  const double p1 = best(registry_process_reads, 1), p8 = best(registry_process_reads, kParallel);
+  const double f1 = best(floor_process_reads, 1), f8 = best(floor_process_reads, kParallel);
   std::printf("reads per second: 1 thread %.0f, %d threads %.0f; 1 process %.0f, %d processes %.0f\n", t1, kParallel, t8,
               p1, kParallel, p8);
+  std::printf("prepared SQLite rows per second: 1 process %.0f, %d processes %.0f\n", f1, kParallel, f8);
   using wxbench::print_ratio;
   print_ratio("RegOpenKeyEx+RegQueryValueEx+RegCloseKey / prepared SQLite row",
               reporter.time_ratio("BM_RegistryOpenQueryClose", "BM_SqlitePreparedRow"));
@@ -333,6 +350,10 @@ int main(int argc, char **argv) {
               reporter.time_ratio("BM_RegistryWalk", "BM_SqliteListSubkeys"), "<=", 3);
   print_ratio("reads of 8 threads / of 1 thread", t1 > 0 ? t8 / t1 : 0, ">=", 4);
   print_ratio("reads of 8 processes / of 1 process", p1 > 0 ? p8 / p1 : 0, ">=", 3);
+  // What SQLite itself reaches when every read is a transaction: each takes and drops a lock on
+  // the hive's shared index file, and those calls of all processes queue for the one file's
+  // lock list in the kernel.
+  print_ratio("prepared SQLite rows of 8 processes / of 1 process", f1 > 0 ? f8 / f1 : 0);
   print_ratio("RegSetValueEx / prepared SQLite upsert in a transaction",
               reporter.time_ratio("BM_RegistryWrite", "BM_SqlitePreparedWrite"));
   benchmark::Shutdown();

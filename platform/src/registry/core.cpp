@@ -45,14 +45,43 @@ std::unordered_map<uintptr_t, std::unique_ptr<Key>> &handles() {
   return *table;
 }
 std::atomic<uintptr_t> g_next_handle{0x1000};
+// Bumped, under the table's lock, by every close: what a thread remembers of the table holds
+// while this has not moved.
+std::atomic<uint64_t> g_handle_closes{0};
+
+// The keys of the handles a thread used last, copied from the table, so that a thread's calls on
+// a handle take the table's lock (a line of memory all threads write) once and not at every call.
+// Handle values are never reused, so an entry is right for as long as no handle was closed.
+struct RecentHandles {
+  static constexpr size_t kSlots = 8;
+  uint64_t closes = 0;
+  struct Slot {
+    uintptr_t handle = 0;
+    Key key;
+  } slots[kSlots];
+  Slot &slot(uintptr_t handle) { return slots[(handle / 4) % kSlots]; }  // values step by 4
+  void forget(uint64_t now) {
+    for (Slot &s : slots) s = Slot{};
+    closes = now;
+  }
+};
+thread_local bool t_recent_gone = false;  // the thread's entries were destroyed at its end
+struct RecentHandlesSlot {
+  RecentHandles *table = nullptr;
+  ~RecentHandlesSlot() {
+    delete table;
+    table = nullptr;
+    t_recent_gone = true;
+  }
+};
+thread_local RecentHandlesSlot t_recent;
 
 // What one handle last listed, kept until a hive behind it changes, so that a walk by index
 // costs one listing and one step per entry instead of one listing per entry. A listing is never
 // changed once made; the handle swaps in a new one.
 template <typename Entry>
 struct Listing {
-  const Hive *hive[2] = {};
-  uint64_t stamp[2][2] = {};  // change_stamp of each layer's hive before the listing was made
+  ChangeStamp stamp[2];  // of each layer's hive, taken before the listing was made
   std::vector<Entry> entries;
 };
 struct ListingCache {
@@ -111,36 +140,71 @@ struct Found {
   int64_t parent = 0;
 };
 
+// A read of one row through the connection's memo: `read` fills the answer when the memo has
+// none, and its answer is kept when it succeeded.
+template <typename Read>
+LSTATUS recalled(Hive &hive, std::string question, MemoAnswer &answer, Read &&read) {
+  uint64_t ticket = 0;
+  if (const MemoAnswer *known = hive.recall(question, ticket)) {
+    answer = *known;
+    return ERROR_SUCCESS;
+  }
+  const LSTATUS st = read(answer);
+  if (st == ERROR_SUCCESS) hive.remember(std::move(question), answer, ticket);
+  return st;
+}
+
+// A question about the row of key `id`: its kind, the id and the rest.
+std::string key_question(char kind, int64_t id, std::string_view rest = {}) {
+  std::string q(1, kind);
+  q.append(reinterpret_cast<const char *>(&id), sizeof id);
+  q.append(rest);
+  return q;
+}
+
 LSTATUS lookup(Hive &hive, const std::string &path, Found *found) {
   if (path.empty()) {
     found->id = kRootId;
     return ERROR_SUCCESS;
   }
-  sqlite3_stmt *st = hive.stmt(Sql::KeyByPath);
-  if (!st) return status_of(sqlite3_errcode(hive.db()));
-  sqlite3_bind_text(st, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
-  int rc = sqlite3_step(st);
-  if (rc == SQLITE_ROW) {
-    found->id = sqlite3_column_int64(st, 0);
-    found->parent = sqlite3_column_int64(st, 2);
-    sqlite3_reset(st);
-    return ERROR_SUCCESS;
-  }
-  sqlite3_reset(st);
-  return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : status_of(rc);
+  MemoAnswer key;
+  LSTATUS st = recalled(hive, "p" + path, key, [&](MemoAnswer &out) -> LSTATUS {
+    sqlite3_stmt *s = hive.stmt(Sql::KeyByPath);
+    if (!s) return status_of(sqlite3_errcode(hive.db()));
+    sqlite3_bind_text(s, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
+      out.row = true;
+      out.a = sqlite3_column_int64(s, 0);
+      out.b = sqlite3_column_int64(s, 2);
+    }
+    sqlite3_reset(s);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : status_of(rc);
+  });
+  if (st != ERROR_SUCCESS) return st;
+  if (!key.row) return ERROR_FILE_NOT_FOUND;
+  found->id = key.a;
+  found->parent = key.b;
+  return ERROR_SUCCESS;
 }
 
 // ERROR_SUCCESS when the key row exists, ERROR_KEY_DELETED when it is gone.
 LSTATUS alive(const Layer &l) {
   if (!l.id) return ERROR_KEY_DELETED;
   if (l.id == kRootId) return ERROR_SUCCESS;
-  sqlite3_stmt *st = l.hive->stmt(Sql::KeyExists);
-  if (!st) return status_of(sqlite3_errcode(l.hive->db()));
-  sqlite3_bind_int64(st, 1, l.id);
-  int rc = sqlite3_step(st);
-  sqlite3_reset(st);
-  if (rc == SQLITE_ROW) return ERROR_SUCCESS;
-  return rc == SQLITE_DONE ? ERROR_KEY_DELETED : status_of(rc);
+  Hive &hive = *l.hive;
+  MemoAnswer key;
+  LSTATUS st = recalled(hive, key_question('e', l.id), key, [&](MemoAnswer &out) -> LSTATUS {
+    sqlite3_stmt *s = hive.stmt(Sql::KeyExists);
+    if (!s) return status_of(sqlite3_errcode(hive.db()));
+    sqlite3_bind_int64(s, 1, l.id);
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    out.row = rc == SQLITE_ROW;
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : status_of(rc);
+  });
+  if (st != ERROR_SUCCESS) return st;
+  return key.row ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
 LSTATUS touch(Hive &hive, int64_t id) {
@@ -167,6 +231,15 @@ const std::shared_ptr<ListingCache> &predefined_listings(int which) {
 // so that the call works on its own copy with the calling thread's connections).
 LSTATUS resolve(HKEY h, Key &tmp, Key *&key) {
   const auto v = reinterpret_cast<uintptr_t>(h);
+  RecentHandles *recent = nullptr;
+  if (!t_recent_gone) {
+    if (!t_recent.table) t_recent.table = new RecentHandles();
+    recent = t_recent.table;
+    // Read before the table: a close after this read makes the next call look again. Copies of
+    // closed handles go at the thread's next call, whatever key it names.
+    const uint64_t closes = g_handle_closes.load(std::memory_order_acquire);
+    if (recent->closes != closes) recent->forget(closes);
+  }
   auto predefined = [&](HiveKind kind) -> LSTATUS {
     tmp = Key{};
     tmp.listings = predefined_listings(static_cast<int>(kind));
@@ -197,12 +270,17 @@ LSTATUS resolve(HKEY h, Key &tmp, Key *&key) {
     key = &tmp;
     return ERROR_SUCCESS;
   }
-  {
-    std::shared_lock<std::shared_mutex> g(handles_mutex());
-    auto &table = handles();
-    auto it = table.find(v);
-    if (it == table.end()) return ERROR_INVALID_HANDLE;
-    tmp = *it->second;
+  if (recent && recent->slot(v).handle == v) {
+    tmp = recent->slot(v).key;
+  } else {
+    {
+      std::shared_lock<std::shared_mutex> g(handles_mutex());
+      auto &table = handles();
+      auto it = table.find(v);
+      if (it == table.end()) return ERROR_INVALID_HANDLE;
+      tmp = *it->second;
+    }
+    if (recent) recent->slot(v) = RecentHandles::Slot{v, tmp};
   }
   for (Layer &l : tmp.layer) {
     if (l.hive) {
@@ -500,16 +578,12 @@ struct ReadTxns {
   }
 };
 
-// What changes with every commit to a hive's file: the data version (commits of other
-// connections) and the changes of this connection itself.
-LSTATUS change_stamp(Hive &hive, uint64_t out[2]) {
-  sqlite3_stmt *st = hive.stmt(Sql::DataVersion);
-  if (!st) return status_of(sqlite3_errcode(hive.db()));
-  const int rc = sqlite3_step(st);
-  out[0] = rc == SQLITE_ROW ? static_cast<uint64_t>(sqlite3_column_int64(st, 0)) : 0;
-  sqlite3_reset(st);
-  if (rc != SQLITE_ROW) return status_of(rc);
-  out[1] = static_cast<uint64_t>(sqlite3_total_changes64(hive.db()));
+// The stamps of the hives of a key, as a listing records them.
+LSTATUS key_stamps(const Key &k, ChangeStamp out[2]) {
+  for (int i = 0; i < (k.merged ? 2 : 1); ++i) {
+    LSTATUS st = k.layer[i].hive->change_stamp(out[i]);
+    if (st != ERROR_SUCCESS) return st;
+  }
   return ERROR_SUCCESS;
 }
 
@@ -518,24 +592,21 @@ LSTATUS change_stamp(Hive &hive, uint64_t out[2]) {
 template <typename Entry, typename List>
 LSTATUS current_listing(const Key &k, std::atomic<std::shared_ptr<const Listing<Entry>>> ListingCache::*which,
                         List &&list, std::shared_ptr<const Listing<Entry>> &out) {
-  auto now = std::make_shared<Listing<Entry>>();
-  for (int i = 0; i < (k.merged ? 2 : 1); ++i) {
-    now->hive[i] = k.layer[i].hive.get();
-    LSTATUS st = change_stamp(*k.layer[i].hive, now->stamp[i]);
-    if (st != ERROR_SUCCESS) return st;
-  }
+  ChangeStamp now[2];
+  LSTATUS st = key_stamps(k, now);
+  if (st != ERROR_SUCCESS) return st;
   if (k.listings) {
     out = ((*k.listings).*which).load();
-    if (out && std::equal(std::begin(now->hive), std::end(now->hive), std::begin(out->hive)) &&
-        std::memcmp(now->stamp, out->stamp, sizeof now->stamp) == 0)
-      return ERROR_SUCCESS;
+    if (out && std::equal(std::begin(now), std::end(now), std::begin(out->stamp))) return ERROR_SUCCESS;
   }
+  auto made = std::make_shared<Listing<Entry>>();
+  std::copy(std::begin(now), std::end(now), std::begin(made->stamp));
   ReadTxns txns;
-  LSTATUS st = txns.begin(k);
-  if (st == ERROR_SUCCESS) st = list(k, now->entries);
+  st = txns.begin(k);
+  if (st == ERROR_SUCCESS) st = list(k, made->entries);
   if (st != ERROR_SUCCESS) return st;
   ++g_listings;
-  out = now;
+  out = std::move(made);
   if (k.listings) ((*k.listings).*which).store(out);
   return ERROR_SUCCESS;
 }
@@ -648,6 +719,7 @@ LSTATUS close_key(HKEY h) {
       if (it == handles().end()) return ERROR_INVALID_HANDLE;
       key = std::move(it->second);
       handles().erase(it);
+      g_handle_closes.fetch_add(1, std::memory_order_release);
     }
     return ERROR_SUCCESS;
   });
@@ -664,26 +736,35 @@ LSTATUS query_value(HKEY h, const std::u16string &name, DWORD *type, std::string
     for (int i = 0; i < (k->merged ? 2 : 1); ++i) {
       const Layer &l = k->layer[i];
       if (!l.id) continue;
-      sqlite3_stmt *s = l.hive->stmt(Sql::ValGet);
-      if (!s) return status_of(sqlite3_errcode(l.hive->db()));
-      sqlite3_bind_int64(s, 1, l.id);
-      sqlite3_bind_text(s, 2, f.data(), static_cast<int>(f.size()), SQLITE_STATIC);
-      int rc = sqlite3_step(s);
-      if (rc == SQLITE_ROW) {
-        any_key = true;
-        if (sqlite3_column_type(s, 0) != SQLITE_NULL) {
-          *type = static_cast<DWORD>(sqlite3_column_int64(s, 0));
-          const int n = sqlite3_column_bytes(s, 1);
-          data->assign(static_cast<const char *>(sqlite3_column_blob(s, 1)) ? static_cast<const char *>(sqlite3_column_blob(s, 1)) : "",
-                       static_cast<size_t>(n));
-          sqlite3_reset(s);
-          return ERROR_SUCCESS;
+      Hive &hive = *l.hive;
+      // The answer's row is the key's; `a` is 1 when the value exists, with its type in `b`.
+      MemoAnswer value;
+      st = recalled(hive, key_question('v', l.id, f), value, [&](MemoAnswer &out) -> LSTATUS {
+        sqlite3_stmt *s = hive.stmt(Sql::ValGet);
+        if (!s) return status_of(sqlite3_errcode(hive.db()));
+        sqlite3_bind_int64(s, 1, l.id);
+        sqlite3_bind_text(s, 2, f.data(), static_cast<int>(f.size()), SQLITE_STATIC);
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+          out.row = true;
+          if (sqlite3_column_type(s, 0) != SQLITE_NULL) {
+            out.a = 1;
+            out.b = sqlite3_column_int64(s, 0);
+            const auto *blob = static_cast<const char *>(sqlite3_column_blob(s, 1));
+            out.blob.assign(blob ? blob : "", static_cast<size_t>(sqlite3_column_bytes(s, 1)));
+          }
         }
-      } else if (rc != SQLITE_DONE) {
         sqlite3_reset(s);
-        return status_of(rc);
+        return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : status_of(rc);
+      });
+      if (st != ERROR_SUCCESS) return st;
+      if (!value.row) continue;
+      any_key = true;
+      if (value.a) {
+        *type = static_cast<DWORD>(value.b);
+        *data = std::move(value.blob);
+        return ERROR_SUCCESS;
       }
-      sqlite3_reset(s);
     }
     if (!any_key && !(k->merged && k->rel.empty())) return ERROR_KEY_DELETED;
     return ERROR_FILE_NOT_FOUND;

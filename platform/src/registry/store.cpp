@@ -88,6 +88,15 @@ const char *const kSql[] = {
 static_assert(sizeof(kSql) / sizeof(kSql[0]) == static_cast<size_t>(Sql::Count_));
 
 constexpr int kSchemaVersion = 1;
+// The write-ahead log index is mapped in pages of this size; the first begins with its header.
+constexpr int kWalIndexPage = 32768;
+// Serial numbers of connections, so that stamps of a closed connection and of a new one never
+// compare equal even when the new one takes the old one's address.
+std::atomic<uint64_t> g_hive_serials{0};
+// Bounds of a connection's memo of answers (Hive::recall): the answers a thread reads over and
+// over, not a copy of the hive.
+constexpr size_t kMemoAnswers = 256;
+constexpr size_t kMemoBytes = 256 * 1024;
 constexpr int kBusyTimeoutMs = 30000;
 // Log pages (of 4 KiB) at which a commit checkpoints (SQLite's usual figure), and at which it
 // waits for readers so that the log restarts: the log file stays near 4 MiB to 16 MiB.
@@ -396,6 +405,7 @@ void end_batch(bool commit, LSTATUS *status) {
       if (*status == ERROR_SUCCESS) continue;
     }
     if (sqlite3_get_autocommit(h->db()) == 0) exec(*h, "ROLLBACK");
+    h->note_rollback();  // a hive joins a batch for a write
   }
   t_batch.hives.clear();
   t_batch.active = false;
@@ -538,6 +548,9 @@ std::u16string fold(std::u16string_view s) {
   return out;
 }
 
+Hive::Hive(HiveKind kind, std::string file, bool readonly)
+    : kind_(kind), file_(std::move(file)), readonly_(readonly), serial_(g_hive_serials.fetch_add(1) + 1) {}
+
 Hive::~Hive() {
   for (auto *st : stmts_) {
     if (st && !stale()) sqlite3_finalize(st);
@@ -589,9 +602,14 @@ LSTATUS Hive::open() {
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db_, 0);
-  if (readonly_) return ERROR_SUCCESS;
+  if (readonly_) {
+    map_wal_index();
+    return ERROR_SUCCESS;
+  }
   sqlite3_wal_hook(db_, &Hive::after_commit, this);
-  return init_schema();
+  LSTATUS st = init_schema();
+  if (st == ERROR_SUCCESS) map_wal_index();
+  return st;
 }
 
 int Hive::after_commit(void *, sqlite3 *db, const char *name, int pages) {
@@ -642,6 +660,79 @@ LSTATUS Hive::init_schema() {
     return status_of(rc);
   }
   return status_of(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
+}
+
+void Hive::map_wal_index() {
+  // A read opens the log and its index when the hive is in WAL mode; the journal mode says so.
+  sqlite3_stmt *read = stmt(Sql::DataVersion);
+  if (!read || sqlite3_step(read) != SQLITE_ROW) return;
+  sqlite3_reset(read);
+  sqlite3_stmt *mode = nullptr;
+  bool wal = false;
+  if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode", -1, &mode, nullptr) == SQLITE_OK &&
+      sqlite3_step(mode) == SQLITE_ROW) {
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(mode, 0));
+    wal = text && sqlite3_stricmp(text, "wal") == 0;
+  }
+  sqlite3_finalize(mode);
+  if (!wal) return;
+  sqlite3_file *file = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods ||
+      file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+    return;
+  // The region is already mapped (the read above used it): this only hands out its address.
+  // SQLITE_READONLY is the answer for an index this connection may only read; any other answer,
+  // like an index it could not lock for use, leaves the hive on its data version.
+  volatile void *region = nullptr;
+  const int rc = file->pMethods->xShmMap(file, 0, kWalIndexPage, 0, &region);
+  if ((rc == SQLITE_OK || rc == SQLITE_READONLY) && region) wal_index_ = static_cast<const volatile uint32_t *>(region);
+}
+
+LSTATUS Hive::change_stamp(ChangeStamp &out) {
+  out = ChangeStamp{};
+  out.connection = serial_;
+  if (wal_index_) {
+    // A commit writes the second copy of the header, then the first; reading the first copy,
+    // then the second, sees any commit that has begun to publish itself. A torn read never
+    // equals a stamp taken before or after it, so it only costs one more listing.
+    for (int i = 0; i < ChangeStamp::kWalHeaderWords; ++i)
+      out.wal_header[i] = __atomic_load_n(wal_index_ + i, __ATOMIC_ACQUIRE);
+  } else {
+    sqlite3_stmt *st = stmt(Sql::DataVersion);
+    if (!st) return status_of(sqlite3_errcode(db_));
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) out.data_version = static_cast<uint64_t>(sqlite3_column_int64(st, 0));
+    sqlite3_reset(st);
+    if (rc != SQLITE_ROW) return status_of(rc);
+  }
+  out.own_changes = static_cast<uint64_t>(sqlite3_total_changes64(db_));
+  out.own_rollbacks = rollbacks_;
+  return ERROR_SUCCESS;
+}
+
+const MemoAnswer *Hive::recall(const std::string &question, uint64_t &ticket) {
+  ticket = 0;
+  // Without the index header the stamp itself would take a transaction: nothing to save.
+  if (!wal_index_ || sqlite3_get_autocommit(db_) == 0) return nullptr;
+  ChangeStamp now;
+  if (change_stamp(now) != ERROR_SUCCESS) return nullptr;
+  if (!(now == memo_stamp_)) {  // the serial of a connection is never 0: a new memo starts here
+    memo_.clear();
+    memo_bytes_ = 0;
+    memo_stamp_ = now;
+    ++memo_epoch_;
+  }
+  ticket = memo_epoch_;
+  const auto it = memo_.find(question);
+  return it == memo_.end() ? nullptr : &it->second;
+}
+
+void Hive::remember(std::string question, MemoAnswer answer, uint64_t ticket) {
+  // An answer read after a recall of an earlier stamp may be older than the current one.
+  if (ticket == 0 || ticket != memo_epoch_) return;
+  const size_t bytes = question.size() + answer.blob.size() + sizeof(MemoAnswer);
+  if (memo_.size() >= kMemoAnswers || memo_bytes_ + bytes > kMemoBytes) return;
+  if (memo_.emplace(std::move(question), std::move(answer)).second) memo_bytes_ += bytes;
 }
 
 sqlite3_stmt *Hive::stmt(Sql which) {
@@ -700,6 +791,7 @@ LSTATUS Txn::begin(Hive &hive, bool write) {
     if (st != ERROR_SUCCESS) return st;
     hive_ = &hive;
     savepoint_ = true;
+    changes_at_begin_ = sqlite3_total_changes64(hive.db());
     return ERROR_SUCCESS;
   }
   sqlite3_stmt *st = hive.stmt(write ? Sql::BeginWrite : Sql::Begin);
@@ -708,6 +800,7 @@ LSTATUS Txn::begin(Hive &hive, bool write) {
   sqlite3_reset(st);
   if (rc != SQLITE_DONE) return status_of(rc);
   hive_ = &hive;
+  changes_at_begin_ = sqlite3_total_changes64(hive.db());
   return ERROR_SUCCESS;
 }
 
@@ -739,6 +832,8 @@ void Txn::rollback() {
       sqlite3_reset(st);
     }
   }
+  // Also when SQLite rolled the transaction back itself (a failed commit).
+  if (sqlite3_total_changes64(hive_->db()) != changes_at_begin_) hive_->note_rollback();
   hive_ = nullptr;
 }
 

@@ -7,7 +7,8 @@
 //     handle to a deleted key stays deleted even when a key of the same name is created again.
 //   vals(id, key, name, fold, type, data): values in creation order (overwriting keeps the row).
 // Every API call runs in one transaction (writes take the write lock at once), so each call is
-// atomic and the WAL keeps readers and writers of several processes apart.
+// atomic and the WAL keeps readers and writers of several processes apart; a read the connection
+// made before, of a hive that shows no change since, is answered again without one (Hive::recall).
 #pragma once
 #include <sqlite3.h>
 
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,9 +54,33 @@ enum class Sql {
   Count_
 };
 
+// What tells whether a hive changed between two calls of this process, exactly and without a
+// transaction: the header of the hive's write-ahead log index, which every commit of any
+// connection of any process rewrites before it returns (read from the connection's own shared
+// mapping of the index; a hive without one, like the in-memory one, reads its data version
+// instead), and the changes of the connection itself: the rows it changed, which count its own
+// uncommitted writes of a batch as well, and the transactions it rolled back after changing rows,
+// which take such writes back without any commit. Stamps of two connections never compare equal.
+struct ChangeStamp {
+  static constexpr int kWalHeaderWords = 24;  // both copies of the 48-byte header
+  uint64_t connection = 0;
+  uint64_t own_changes = 0;
+  uint64_t own_rollbacks = 0;
+  uint64_t data_version = 0;
+  uint32_t wal_header[kWalHeaderWords] = {};
+  bool operator==(const ChangeStamp &) const = default;
+};
+
+// What a read of one row found, as a connection keeps it between calls (see Hive::recall).
+struct MemoAnswer {
+  bool row = false;        // whether the read found its row
+  int64_t a = 0, b = 0;    // its integer columns
+  std::string blob;        // and its data
+};
+
 class Hive {
  public:
-  Hive(HiveKind kind, std::string file, bool readonly) : kind_(kind), file_(std::move(file)), readonly_(readonly) {}
+  Hive(HiveKind kind, std::string file, bool readonly);
   ~Hive();
   Hive(const Hive &) = delete;
   Hive &operator=(const Hive &) = delete;
@@ -71,8 +97,22 @@ class Hive {
   // The cached statement, reset and with its bindings cleared; nullptr on failure.
   sqlite3_stmt *stmt(Sql which);
 
+  // The hive's state as a later call compares it, taken on this connection (its owner thread).
+  LSTATUS change_stamp(ChangeStamp &out);
+  // Called when a transaction (or savepoint) of this connection that changed rows is rolled back.
+  void note_rollback() { ++rollbacks_; }
+
+  // Answers of reads made outside a transaction, kept while the stamp shows no change, so that
+  // repeated reads of an unchanged hive take no transaction (whose file locks are what readers
+  // of several processes queue for). recall() returns the answer to `question`, or nullptr and a
+  // ticket with which remember() keeps the answer the caller then reads; inside a transaction,
+  // whose reads see its own uncommitted writes, nothing is recalled or kept.
+  const MemoAnswer *recall(const std::string &question, uint64_t &ticket);
+  void remember(std::string question, MemoAnswer answer, uint64_t ticket);
+
  private:
   LSTATUS init_schema();
+  void map_wal_index();
   static int after_commit(void *, sqlite3 *db, const char *name, int pages);
   HiveKind kind_;
   std::string file_;
@@ -80,6 +120,14 @@ class Hive {
   sqlite3 *db_ = nullptr;
   unsigned fork_gen_ = 0;
   std::thread::id owner_;
+  uint64_t serial_;
+  uint64_t rollbacks_ = 0;
+  // The memo of recall(): its answers, the stamp they hold for and the number of that stamp.
+  std::unordered_map<std::string, MemoAnswer> memo_;
+  size_t memo_bytes_ = 0;
+  ChangeStamp memo_stamp_;
+  uint64_t memo_epoch_ = 0;
+  const volatile uint32_t *wal_index_ = nullptr;  // SQLite's mapping, valid while db_ is open
   sqlite3_stmt *stmts_[static_cast<int>(Sql::Count_)] = {};
 };
 
@@ -115,6 +163,7 @@ class Txn {
  private:
   Hive *hive_ = nullptr;
   bool savepoint_ = false;
+  int64_t changes_at_begin_ = 0;  // the connection's total changes when the transaction began
 };
 
 // Keys are at most this many levels below their hive's root, as in the registry this one

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "windows.h"
@@ -720,6 +721,34 @@ TEST(RegistryGetValue, FlagsAndTermination) {
             ERROR_MORE_DATA);
   EXPECT_EQ(buf[0], u'\0');
   EXPECT_EQ(size, 8u);
+}
+
+// A handle closed on one thread is invalid on every thread at once, also on threads that had
+// used it just before, and a new handle is never an old value.
+TEST(RegistryHandles, AClosedHandleIsInvalidOnEveryThread) {
+  for (bool close_elsewhere : {false, true}) {
+    SCOPED_TRACE(close_elsewhere ? "closed by another thread" : "closed by the thread that used it");
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Closed", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                              nullptr),
+              ERROR_SUCCESS);
+    const DWORD v = 1;
+    ASSERT_EQ(RegSetValueExW(k, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), 4), ERROR_SUCCESS);
+    for (int used = 0; used < 2; ++used) EXPECT_EQ(RegQueryValueExW(k, u"v", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    if (close_elsewhere) {
+      LSTATUS closed = ERROR_INVALID_FUNCTION;
+      std::thread([&] { closed = RegCloseKey(k); }).join();
+      EXPECT_EQ(closed, ERROR_SUCCESS);
+    } else {
+      EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(RegQueryValueExW(k, u"v", nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
+    HKEY again = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Closed", 0, KEY_READ, &again), ERROR_SUCCESS);
+    EXPECT_NE(again, k);
+    EXPECT_EQ(RegQueryValueExW(k, u"v", nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(again), ERROR_SUCCESS);
+  }
 }
 
 // RegOpenKey and RegCreateKey with no subkey hand back the handle given; closing a predefined

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -64,7 +65,88 @@ std::set<std::string> value_names(HKEY k) {
   return out;
 }
 
+// What the helper's "write KEY PREFIX COUNT" does, in this process.
+bool write_values(const std::string &key, const std::string &prefix, DWORD count) {
+  wxp::ScopedHKey k;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.receive(), nullptr) !=
+      ERROR_SUCCESS)
+    return false;
+  for (DWORD i = 0; i < count; ++i) {
+    const std::string name = prefix + std::to_string(i);
+    if (RegSetValueExA(k.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&i), 4) != ERROR_SUCCESS)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+// What another connection changes between two calls shows in the second call, although the
+// calls before the change had the key listed and its values, subkeys and key read: a change by
+// another thread's connection, by another process, and one seen through a read-only connection.
+TEST(RegistryProcesses, CallsSeeChangesOfOtherConnections) {
+  struct Case {
+    const char *name;
+    bool other_process;
+    bool readonly_reader;
+  };
+  const Case cases[] = {
+      {"another thread", false, false},
+      {"another process", true, false},
+      {"another thread, read through a read-only connection", false, true},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = "SOFTWARE\\Seen" + std::to_string(n++);
+    ASSERT_TRUE(write_values(key + "\\k1", "x", 1));
+    ASSERT_TRUE(write_values(key, "v", 1));
+    std::optional<wxtest::ScopedEnv> readonly;
+    if (c.readonly_reader) readonly.emplace("WENDAX_REGISTRY_READONLY", "1");
+    wxp::ScopedHKey k, k1, probe;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, k.receive()), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(k.get(), "k1", 0, KEY_READ, k1.receive()), ERROR_SUCCESS);
+    char name[64];
+    DWORD cch = 0, data = 0, size = 4;
+    for (int twice = 0; twice < 2; ++twice) {
+      cch = sizeof name;
+      ASSERT_EQ(RegEnumKeyExA(k.get(), 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+      EXPECT_STREQ(name, "k1");
+      cch = sizeof name;
+      EXPECT_EQ(RegEnumValueA(k.get(), 1, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+      EXPECT_EQ(RegQueryValueExA(k.get(), "v1", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+      EXPECT_EQ(RegOpenKeyExA(k.get(), "a", 0, KEY_READ, probe.receive()), ERROR_FILE_NOT_FOUND);
+      EXPECT_EQ(RegQueryValueExA(k1.get(), "x0", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    }
+    readonly.reset();
+    // A subkey that sorts first, a value after the others, and a subkey gone.
+    if (c.other_process) {
+      ASSERT_EQ(wait_exit(spawn({helper(), "write", key + "\\a", "x", "1"})), 0);
+      ASSERT_EQ(wait_exit(spawn({helper(), "write", key, "v", "2"})), 0);
+      ASSERT_EQ(wait_exit(spawn({helper(), "delete", key + "\\k1"})), 0);
+    } else {
+      bool ok = false;
+      std::thread writer([&] {
+        ok = write_values(key + "\\a", "x", 1) && write_values(key, "v", 2) &&
+             RegDeleteTreeA(HKEY_LOCAL_MACHINE, (key + "\\k1").c_str()) == ERROR_SUCCESS;
+      });
+      writer.join();
+      ASSERT_TRUE(ok);
+    }
+    cch = sizeof name;
+    ASSERT_EQ(RegEnumKeyExA(k.get(), 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_STREQ(name, "a");
+    cch = sizeof name;
+    EXPECT_EQ(RegEnumKeyExA(k.get(), 1, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+    cch = sizeof name;
+    ASSERT_EQ(RegEnumValueA(k.get(), 1, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_STREQ(name, "v1");
+    EXPECT_EQ(RegQueryValueExA(k.get(), "v1", nullptr, nullptr, reinterpret_cast<BYTE *>(&data), &size), ERROR_SUCCESS);
+    EXPECT_EQ(data, 1u);
+    EXPECT_EQ(RegOpenKeyExA(k.get(), "a", 0, KEY_READ, probe.receive()), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExA(k1.get(), "x0", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+  }
+}
 
 // Writers in several processes set different values of one key at the same time: every value
 // of every writer is there afterwards, with its data.

@@ -5,6 +5,7 @@
 //   registry_test_helper read KEY                 reads the values seed0 to seed99 of HKLM\KEY, over
 //                                                 and over, until killed
 //   registry_test_helper probe                    creates HKLM\SOFTWARE\Probe (store location tests)
+//   registry_test_helper delete KEY               deletes HKLM\KEY and its subkeys
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@ int main(int argc, char **argv) {
       return 1;
     return RegCloseKey(key) == ERROR_SUCCESS ? 0 : 1;
   }
+  if (cmd == "delete" && argc == 3) return RegDeleteTreeA(HKEY_LOCAL_MACHINE, argv[2]) == ERROR_SUCCESS ? 0 : 1;
   if (argc < 3 || RegCreateKeyExA(HKEY_LOCAL_MACHINE, argv[2], 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                                   nullptr) != ERROR_SUCCESS)
     return 1;

@@ -89,6 +89,31 @@ TEST(RegistryWalk, AChangeDuringTheWalkIsSeen) {
   EXPECT_EQ(std::u16string(name, cch), numbered(u"v", 1));
 }
 
+// What a walk inside a batch listed is gone once the batch is abandoned, although no commit
+// told anyone of it.
+TEST(RegistryWalk, ListingsOfAnAbandonedBatchAreNotKept) {
+  ScopedHKey k;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Abandoned", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            k.receive(), nullptr),
+            ERROR_SUCCESS);
+  {
+    wxp::RegistryBatch batch;
+    ASSERT_EQ(batch.begin(), ERROR_SUCCESS);
+    ScopedHKey sub;
+    ASSERT_EQ(RegCreateKeyExW(k.get(), numbered(u"k", 0).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              sub.receive(), nullptr),
+              ERROR_SUCCESS);
+    const DWORD data = 0;
+    ASSERT_EQ(RegSetValueExW(k.get(), numbered(u"v", 0).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&data),
+                             sizeof data),
+              ERROR_SUCCESS);
+    EXPECT_EQ(walk(k.get(), false), 1u);
+    EXPECT_EQ(walk(k.get(), true), 1u);
+  }
+  EXPECT_EQ(walk(k.get(), false), 0u);
+  EXPECT_EQ(walk(k.get(), true), 0u);
+}
+
 TEST(RegistryWalk, PredefinedAndMergedKeysWalkOnceToo) {
   filled_key(u"Software\\Classes\\WalkClasses");
   ScopedHKey classes;
