@@ -31,7 +31,11 @@ const char kClassName[] = "com/example/bench/Target";
 const char16_t kWalkKey[] = u"SOFTWARE\\BenchWalk";
 constexpr DWORD kWalkKeys = 10000;
 constexpr int kParallel = 8;
-constexpr long kReadsPerWorker = 40000;
+// Reads per thread or process: enough that the reads, not starting the worker and its first
+// connection, take the time (a registry read on an open key costs well under a microsecond, a
+// prepared SQLite row several).
+constexpr long kRegistryReads = 1000000;
+constexpr long kFloorReads = 100000;
 
 std::string g_folder;
 
@@ -199,30 +203,36 @@ void BM_SqliteListSubkeys(benchmark::State &state) {
   }
 }
 
-// Reads on an open key from `threads` threads at once: reads per second of them all.
+// Reads on an open key from `threads` threads at once: reads per second of them all, timed from
+// the moment every thread has opened its key and read once.
 double threaded_reads(int threads) {
-  std::atomic<int> failures{0};
+  std::atomic<int> failures{0}, ready{0};
+  std::atomic<bool> go{false};
   std::vector<std::thread> workers;
-  const auto t0 = std::chrono::steady_clock::now();
   for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&failures] {
+    workers.emplace_back([&] {
       wxp::ScopedHKey k;
-      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, k.receive()) != ERROR_SUCCESS) {
-        ++failures;
-        return;
-      }
-      for (long i = 0; i < kReadsPerWorker; ++i)
+      const bool opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, k.receive()) == ERROR_SUCCESS &&
+                          query_open(k.get());
+      if (!opened) ++failures;
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      if (!opened) return;
+      for (long i = 0; i < kRegistryReads; ++i)
         if (!query_open(k.get())) ++failures;
     });
   }
+  while (ready.load() < threads) std::this_thread::yield();
+  const auto t0 = std::chrono::steady_clock::now();
+  go = true;
   for (auto &w : workers) w.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return failures ? 0 : threads * kReadsPerWorker / seconds;
+  return failures ? 0 : threads * kRegistryReads / seconds;
 }
 
 // The same from `processes` copies of this program started with `mode` (--reader, or
 // --floor-reader for the prepared SQLite row).
-double process_reads(int processes, const char16_t *mode) {
+double process_reads(int processes, const char16_t *mode, long reads) {
   char16_t self[4096];
   const DWORD n = GetModuleFileNameW(nullptr, self, 4096);
   const std::u16string line = u"\"" + std::u16string(self, n) + u"\" " + mode;
@@ -244,16 +254,16 @@ double process_reads(int processes, const char16_t *mode) {
     ok = GetExitCodeProcess(c.get(), &code) && code == 0 && ok;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return ok ? processes * kReadsPerWorker / seconds : 0;
+  return ok ? processes * reads / seconds : 0;
 }
 
-double registry_process_reads(int processes) { return process_reads(processes, u"--reader"); }
-double floor_process_reads(int processes) { return process_reads(processes, u"--floor-reader"); }
+double registry_process_reads(int processes) { return process_reads(processes, u"--reader", kRegistryReads); }
+double floor_process_reads(int processes) { return process_reads(processes, u"--floor-reader", kFloorReads); }
 
 int reader_main() {
   wxp::ScopedHKey k;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, k.receive()) != ERROR_SUCCESS) return 1;
-  for (long i = 0; i < kReadsPerWorker; ++i)
+  for (long i = 0; i < kRegistryReads; ++i)
     if (!query_open(k.get())) return 1;
   return 0;
 }
@@ -262,7 +272,7 @@ int reader_main() {
 int floor_reader_main() {
   Floor f(kRowSql);
   BYTE buf[1024];
-  for (long i = 0; i < kReadsPerWorker; ++i)
+  for (long i = 0; i < kFloorReads; ++i)
     if (!floor_row(f, buf, sizeof buf)) return 1;
   return 0;
 }
