@@ -9,6 +9,7 @@ import com.halvex.wendax.testing.RuntimeBalance;
 import com.halvex.wendax.testing.TestNatives;
 import java.util.ArrayList;
 import java.util.Calendar;
+import java.util.Collections;
 import java.util.Date;
 import java.util.GregorianCalendar;
 import java.util.List;
@@ -35,12 +36,13 @@ class DispatchProxyDirectCallTest {
 
     /** Members of every shape. Each notes whether WendaxDispatch.invoke called it. */
     public static class Shapes {
-        static boolean throughInvoke;
+        static final ThreadLocal<Boolean> THROUGH_INVOKE = ThreadLocal.withInitial(() -> true);
         public int last;
 
         static void note() {
-            throughInvoke = StackWalker.getInstance()
+            boolean through = StackWalker.getInstance()
                     .walk(frames -> frames.anyMatch(f -> f.getClassName().equals(WendaxDispatch.class.getName())));
+            THROUGH_INVOKE.set(through);
         }
 
         public int add(int a, int b) {
@@ -206,9 +208,9 @@ class DispatchProxyDirectCallTest {
     }
 
     // {hr, result, excepinfo}, through a new dispatch proxy over `target` (a WendaxDispatch is used
-    // as it is); `throughInvoke` tells how the method was reached.
+    // as it is); Shapes.THROUGH_INVOKE tells how the method was reached.
     static String[] call(Object target, String member, int flags, Object... args) {
-        Shapes.throughInvoke = true;
+        Shapes.THROUGH_INVOKE.set(true);
         return TestNatives.dispatchInvoke(target, member, flags, args, false, 0);
     }
 
@@ -242,12 +244,12 @@ class DispatchProxyDirectCallTest {
         String[] first = call(new Shapes(), member, flags, args);
         assertEquals(OK, first[0]);
         assertEquals(expected, first[1]);
-        assertTrue(Shapes.throughInvoke, "the first call goes through invoke");
+        assertTrue(Shapes.THROUGH_INVOKE.get(), "the first call goes through invoke");
         for (int round = 0; round < 2; round++) {
             String[] later = call(new Shapes(), member, flags, args);
             assertEquals(OK, later[0]);
             assertEquals(expected, later[1]);
-            assertFalse(Shapes.throughInvoke, "a later call is direct");
+            assertFalse(Shapes.THROUGH_INVOKE.get(), "a later call is direct");
         }
     }
 
@@ -256,14 +258,14 @@ class DispatchProxyDirectCallTest {
         WendaxDispatch statics = new WendaxDispatch(Shapes.class, true);
         assertEquals("VT_I4 49", call(statics, "square", METHOD, 7)[1]);
         assertEquals("VT_I4 64", call(statics, "square", METHOD, 8)[1]);
-        assertFalse(Shapes.throughInvoke);
+        assertFalse(Shapes.THROUGH_INVOKE.get());
 
         Shapes shapes = new Shapes();
         assertEquals(OK, call(shapes, "Last", PUT, 8)[0]);
         assertEquals(8, shapes.last);
         assertEquals(OK, call(shapes, "Last", PUT, 9)[0]);
         assertEquals(9, shapes.last);
-        assertFalse(Shapes.throughInvoke);
+        assertFalse(Shapes.THROUGH_INVOKE.get());
     }
 
     // A direct call that throws reports the exception as invoke's would.
@@ -272,14 +274,14 @@ class DispatchProxyDirectCallTest {
         Shapes shapes = new Shapes();
         assertEquals("VT_I4 1", call(shapes, "check", METHOD, 1)[1]);
         String[] refused = call(shapes, "check", METHOD, -1);
-        assertFalse(Shapes.throughInvoke);
+        assertFalse(Shapes.THROUGH_INVOKE.get());
         assertEquals("0x80070057", refused[0]);
         assertEquals("VT_EMPTY", refused[1]);
         assertEquals("0x80070057 Shapes: negative: -1", refused[2]);
 
         assertEquals("VT_I4 1", call(shapes, "fail", METHOD, 1)[1]);
         String[] broken = call(shapes, "fail", METHOD, -2);
-        assertFalse(Shapes.throughInvoke);
+        assertFalse(Shapes.THROUGH_INVOKE.get());
         assertEquals("0x80020009", broken[0]);
         assertEquals("0x80020009 JVM: java.lang.IllegalStateException: broken -2", broken[2]);
         assertEquals("VT_I4 3", call(shapes, "fail", METHOD, 3)[1], "the proxy goes on after a failure");
@@ -294,22 +296,51 @@ class DispatchProxyDirectCallTest {
             assertEquals("VT_BSTR int 3", call(shapes, "describe", METHOD, 3)[1]);
             assertEquals("VT_BSTR string x", call(shapes, "describe", METHOD, "x")[1]);
         }
-        assertFalse(Shapes.throughInvoke);
+        assertFalse(Shapes.THROUGH_INVOKE.get());
+        List<String> wrong = new ArrayList<>();
+        for (int round = 0; round < 2; round++) {
+            wrong.addAll(allPairs(shapes, round == 1));
+        }
+        assertEquals(List.of(), wrong);
+    }
+
+    // Threads that find and add the calls of the same keys at once, the table growing meanwhile.
+    @Test
+    void threadsShareTheCallsTheyFind() throws Exception {
+        List<String> wrong = Collections.synchronizedList(new ArrayList<>());
+        List<Thread> threads = new ArrayList<>();
+        for (int t = 0; t < 4; t++) {
+            threads.add(new Thread(() -> {
+                for (int round = 0; round < 3; round++) {
+                    wrong.addAll(allPairs(new Shapes(), false));
+                }
+            }));
+        }
+        threads.forEach(Thread::start);
+        for (Thread t : threads) {
+            t.join();
+        }
+        assertEquals(List.of(), wrong);
+        assertEquals(List.of(), allPairs(new Shapes(), true), "every key was found");
+    }
+
+    // pair() with every combination of ten argument classes: what came back wrong, and with
+    // `direct`, what went through invoke.
+    static List<String> allPairs(Shapes shapes, boolean direct) {
         Object[] values = {1, (short) 2, (byte) 3, 'c', 1.5f, 2.5, true, "s", null, june2004()};
         String[] names = {"Integer", "Short", "Byte", "Character", "Float", "Double", "Boolean", "String", "null", "Date"};
         List<String> wrong = new ArrayList<>();
-        for (int round = 0; round < 2; round++) {
-            for (int a = 0; a < values.length; a++) {
-                for (int b = 0; b < values.length; b++) {
-                    String[] r = call(shapes, "pair", METHOD, values[a], values[b]);
-                    String expected = "VT_BSTR " + names[a] + "," + names[b];
-                    if (!r[1].equals(expected) || (round == 1 && Shapes.throughInvoke)) {
-                        wrong.add(round + ": " + expected + " -> " + r[1] + (Shapes.throughInvoke ? " through invoke" : ""));
-                    }
+        for (int a = 0; a < values.length; a++) {
+            for (int b = 0; b < values.length; b++) {
+                String[] r = TestNatives.dispatchInvoke(shapes, "pair", METHOD, new Object[] {values[a], values[b]}, false, 0);
+                String expected = "VT_BSTR " + names[a] + "," + names[b];
+                boolean throughInvoke = Shapes.THROUGH_INVOKE.get();
+                if (!r[1].equals(expected) || (direct && throughInvoke)) {
+                    wrong.add(expected + " -> " + r[1] + (throughInvoke ? " through invoke" : ""));
                 }
             }
         }
-        assertEquals(List.of(), wrong);
+        return wrong;
     }
 
     // Where the method depends on the values, on the dispatch object or on the object passed, every
@@ -319,7 +350,7 @@ class DispatchProxyDirectCallTest {
         Shapes shapes = new Shapes();
         for (int round = 0; round < 2; round++) {
             assertEquals("VT_BSTR picked 2", call(shapes, "pick", METHOD, 2.0)[1], "a whole double fits an int");
-            assertTrue(Shapes.throughInvoke);
+            assertTrue(Shapes.THROUGH_INVOKE.get());
         }
         assertEquals("0x80020005", call(shapes, "pick", METHOD, 2.5)[0], "a fraction does not");
 
@@ -331,7 +362,7 @@ class DispatchProxyDirectCallTest {
 
         for (int round = 0; round < 2; round++) {
             assertEquals("VT_BSTR Marker marker", call(shapes, "kind", METHOD, new Marker())[1]);
-            assertTrue(Shapes.throughInvoke, "an object argument's class is the object's own");
+            assertTrue(Shapes.THROUGH_INVOKE.get(), "an object argument's class is the object's own");
         }
     }
 }
