@@ -6,6 +6,7 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
+import java.util.Set;
 import org.junit.jupiter.api.extension.AfterAllCallback;
 import org.junit.jupiter.api.extension.BeforeAllCallback;
 import org.junit.jupiter.api.extension.ExtensionContext;
@@ -17,10 +18,13 @@ import org.junit.jupiter.api.extension.ExtensionContext;
  */
 public class RuntimeBalance implements BeforeAllCallback, AfterAllCallback {
     /**
-     * The JVM itself comes to hold a global reference to the application class loader at a moment
-     * of its own choosing; it is not the runtime's.
+     * What the JVM itself comes to hold global references to at moments of its own choosing, not
+     * the runtime's: the application class loader, and the preallocated exceptions that the JIT
+     * compiler makes the first time it compiles code that throws one without a stack trace.
      */
-    private static final String JVM_OWN = "Ljdk/internal/loader/ClassLoaders$AppClassLoader;";
+    private static final Set<String> JVM_OWN = Set.of("Ljdk/internal/loader/ClassLoaders$AppClassLoader;",
+            "Ljava/lang/ArrayIndexOutOfBoundsException;", "Ljava/lang/ArrayStoreException;",
+            "Ljava/lang/ClassCastException;");
 
     private List<String> before;
 
@@ -54,7 +58,7 @@ public class RuntimeBalance implements BeforeAllCallback, AfterAllCallback {
             System.gc();
             TestNatives.sleepAlertably(10);
             List<String> now = new ArrayList<>(Arrays.asList(TestNatives.jniGlobalRefTargets()));
-            now.removeIf(JVM_OWN::equals);
+            now.removeIf(JVM_OWN::contains);
             Collections.sort(now);
             same = now.equals(last) ? same + 1 : 0;
             last = now;
