@@ -278,7 +278,7 @@ int main(int argc, char **argv) {
         "BM_Floor_NewObjectAndGetComObject");
   ratio("cached factory's CreateInstance / NewObject + getComObject", "BM_CachedClassFactoryCreateInstance",
         "BM_Floor_NewObjectAndGetComObject");
-  ratio("IDispatch call / JNI call", "BM_IDispatchCall", "BM_Floor_JniCall");
+  wxbench::print_ratio("IDispatch call / JNI call", reporter.time_ratio("BM_IDispatchCall", "BM_Floor_JniCall"), "<=", 5.0);
   benchmark::Shutdown();
   return 0;
 }

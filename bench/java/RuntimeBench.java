@@ -11,9 +11,10 @@ import java.util.concurrent.CountDownLatch;
  * handle against one bare native doing an AddRef/Release pair; ReleaseInSTA from 8 threads into
  * a waiting STA thread against an uncontended append to a locked list; strings both ways against
  * NewString and a BSTR made of the same units; late-bound calls through the dispatch proxy against
- * the direct JNI call. Section "arrays" (run in a JVM of its own, so that no earlier figure has
- * shaped the allocator): toSafeArray against a memcpy of the same bytes into a block allocated
- * and freed each time, as the conversion's own is, and getSafeArray against the JNI floor.
+ * the direct JNI call (also alone, as section "dispatch"). Section "arrays" (run in a JVM of its
+ * own, so that no earlier figure has shaped the allocator): toSafeArray against a memcpy of the
+ * same bytes into a block allocated and freed each time, as the conversion's own is, and
+ * getSafeArray against the JNI floor.
  */
 public final class RuntimeBench {
     static final String COUNTED = "{72FECA34-1ACF-4CED-B1A2-C16B46F10038}";
@@ -32,6 +33,8 @@ public final class RuntimeBench {
                 NativeObject.LoadWendaxBridge("bench", "{9C1E4A77-3F0B-4D2E-8B61-5A7D2C9E0F14}", "1.0");
                 if (section.equals("arrays")) {
                     arrays();
+                } else if (section.equals("dispatch")) {
+                    dispatchCalls();
                 } else {
                     natives();
                 }
@@ -76,6 +79,10 @@ public final class RuntimeBench {
                     "-", () -> WendaxBenchNatives.stringToBstr(text, 1_000_000));
         }
 
+        dispatchCalls();
+    }
+
+    static void dispatchCalls() throws Exception {
         StringBuilder builder = new StringBuilder("0123456789");
         BenchFigures.report("DispatchProxy::Invoke StringBuilder.length()", "direct JNI call", "<= 5.00",
                 () -> WendaxBenchNatives.dispatchCall(builder, "length", "()I", new int[0], 500_000));

@@ -3,6 +3,7 @@
 // reach the client as arrays of VARIANTs.
 #include <vector>
 
+#include "direct_calls.h"
 #include "java_wrapper.h"
 #include "wxp/scoped_safearray.h"
 #include "wxp/scoped_variant.h"
@@ -109,7 +110,12 @@ class DispatchProxy final : public IJavaObject, public IDispatch, public ISuppor
   STDMETHODIMP_(ULONG) AddRef() override { return outer_ ? outer_->AddRef() : addRef(); }
   STDMETHODIMP_(ULONG) Release() override { return outer_ ? outer_->Release() : release(); }
   STDMETHODIMP GetObject(LONG_PTR *env, LONG_PTR *obj) override { return getObject(env, obj); }
-  STDMETHODIMP SetObject(LONG_PTR env, LONG_PTR obj) override { return setObject(env, obj); }
+  // Another object need not be of the class whose methods the direct calls know: a proxy bound
+  // again makes every call through the dispatch object.
+  STDMETHODIMP SetObject(LONG_PTR env, LONG_PTR obj) override {
+    directTable_.store(0, std::memory_order_relaxed);
+    return setObject(env, obj);
+  }
   STDMETHODIMP InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 
   STDMETHODIMP GetTypeInfoCount(UINT *count) override {
@@ -153,6 +159,26 @@ class DispatchProxy final : public IJavaObject, public IDispatch, public ISuppor
     jobject bound = nullptr;
     HRESULT hr = enter(this, s, &env, &bound);
     if (FAILED(hr)) return hr;
+    // A step that fails from here on ends Invoke with its HRESULT; what Java threw is dropped
+    // with it rather than left pending on a thread COM called.
+    auto fail = [env](HRESULT failure) {
+      if (env->ExceptionCheck()) env->ExceptionClear();
+      return failure;
+    };
+
+    DirectCallKey key;
+    const bool keyed = directCallKey(directTable_.load(std::memory_order_relaxed), id, flags, *params, &key);
+    const DirectCall *direct = keyed ? g_dispatchClassInfo->directCalls.find(key) : nullptr;
+    if (direct && direct->method) {
+      wxp::ScopedVariant local;
+      const bool threw = invokeDirect(s, env, bound, *direct, *params, local.receive());
+      if (!threw) {
+        hr = makeVariantArray(local.ptr());
+        if (FAILED(hr)) return fail(hr);
+      }
+      return complete(s, env, threw, local, result, excepInfo, argErr);
+    }
+
     LocalFrame frame(env, 16);
     const UINT n = params->cArgs;
     // Each step below runs only while no Java exception is pending; the first one that leaves one
@@ -188,12 +214,8 @@ class DispatchProxy final : public IJavaObject, public IDispatch, public ISuppor
                                                              static_cast<jint>(id),
                                                              static_cast<jint>(static_cast<unsigned short>(flags)),
                                                              args.get()));
-    // A step that fails from here on ends Invoke with its HRESULT; what Java threw is dropped
-    // with it rather than left pending on a thread COM called.
-    auto fail = [env](HRESULT failure) {
-      if (env->ExceptionCheck()) env->ExceptionClear();
-      return failure;
-    };
+    // The first call of a key tells how to make the later ones.
+    if (keyed && !direct && args && !pending()) learnDirectCall(env, dispatchObject(), args.get(), key);
 
     // Arrays that the client passed by reference inside a VARIANT come back as changed: all of
     // them are converted first, and written back only when every conversion succeeded.
@@ -241,8 +263,27 @@ class DispatchProxy final : public IJavaObject, public IDispatch, public ISuppor
       }
     }
 
-    EXCEPINFO info;
-    s->describeJavaException(env, &info);
+    return complete(s, env, true, local, result, excepInfo, argErr);
+  }
+
+  // The WendaxDispatch beside the bound object: the binding's companion reference.
+  jobject dispatchObject() const { return companion_.get(); }
+  void setDispatchObject(GlobalRef<jobject> global) { companion_ = std::move(global); }
+  // The member table of the dispatch object for direct calls (0: none), set once bound.
+  void setDirectTable(jint table) { directTable_.store(table, std::memory_order_relaxed); }
+  void destroyInner() {
+    dropBinding();
+    delete this;
+  }
+
+ private:
+  // The end of every call. A Java exception, when one may be pending, is cleared and described:
+  // the HRESULT of a ComException with a success code, else DISP_E_EXCEPTION or the ComException's
+  // failure code with the texts in *excepInfo. Without one the result goes to the client.
+  static HRESULT complete(WendaxServiceImpl *s, JNIEnv *env, bool mayHaveThrown, wxp::ScopedVariant &local,
+                          VARIANT *result, EXCEPINFO *excepInfo, UINT *argErr) {
+    EXCEPINFO info{};
+    if (mayHaveThrown) s->describeJavaException(env, &info);
     if (FAILED(info.scode)) {
       if (excepInfo) {
         *excepInfo = info;
@@ -257,16 +298,8 @@ class DispatchProxy final : public IJavaObject, public IDispatch, public ISuppor
     return info.scode;
   }
 
-  // The WendaxDispatch beside the bound object: the binding's companion reference.
-  jobject dispatchObject() const { return companion_.get(); }
-  void setDispatchObject(GlobalRef<jobject> global) { companion_ = std::move(global); }
-  void destroyInner() {
-    dropBinding();
-    delete this;
-  }
-
- private:
   IJavaObject *outer_;  // not owned: the wrapper owns this object
+  std::atomic<jint> directTable_{0};
 };
 
 namespace {
@@ -288,7 +321,9 @@ HRESULT bindDispatchProxy(JNIEnv *env, jobject object, DispatchProxy *p) {
   }
   if (!dispatch || env->ExceptionCheck()) return s->reportJavaException(env);
   p->setDispatchObject(GlobalRef<jobject>::make(env, dispatch.get()));
-  return p->SetObject(reinterpret_cast<LONG_PTR>(env), reinterpret_cast<LONG_PTR>(wrapped.get()));
+  HRESULT hr = p->SetObject(reinterpret_cast<LONG_PTR>(env), reinterpret_cast<LONG_PTR>(wrapped.get()));
+  if (SUCCEEDED(hr)) p->setDirectTable(env->GetIntField(dispatch.get(), info->directTable));
+  return hr;
 }
 
 }  // namespace

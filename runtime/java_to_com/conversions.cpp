@@ -44,6 +44,35 @@ JavaValue decimalValue(JNIEnv *env, const DECIMAL &dec) {
 
 }  // namespace
 
+bool scalarToJava(const VARIANT &v, BoxKind *kind, jvalue *value) {
+  switch (v.vt) {
+    case VT_I2: *kind = kShort; value->s = v.iVal; return true;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT: *kind = kInteger; value->i = static_cast<jint>(v.lVal); return true;
+    case VT_R4: *kind = kFloat; value->f = v.fltVal; return true;
+    case VT_R8: *kind = kDouble; value->d = v.dblVal; return true;
+    case VT_BOOL: *kind = kBoolean; value->z = v.boolVal != 0 ? JNI_TRUE : JNI_FALSE; return true;
+    case VT_I1:
+    case VT_UI1: *kind = kByte; value->b = static_cast<jbyte>(v.bVal); return true;
+    case VT_UI2: *kind = kCharacter; value->c = v.uiVal; return true;
+    default: return false;
+  }
+}
+
+void primitiveToVariant(BoxKind kind, const jvalue &value, VARIANT *out) {
+  switch (kind) {
+    case kBoolean: out->vt = VT_BOOL; out->boolVal = value.z ? VARIANT_TRUE : VARIANT_FALSE; break;
+    case kByte: out->vt = VT_UI1; out->bVal = static_cast<BYTE>(value.b); break;
+    case kCharacter: out->vt = VT_UI2; out->uiVal = value.c; break;
+    case kShort: out->vt = VT_I2; out->iVal = value.s; break;
+    case kInteger: out->vt = VT_I4; out->lVal = value.i; break;
+    case kFloat: out->vt = VT_R4; out->fltVal = value.f; break;
+    default: out->vt = VT_R8; out->dblVal = value.d; break;
+  }
+}
+
 jobject WendaxServiceImpl::toJavaObject(JNIEnv *env, const VARIANT *v) {
   JavaValue r;
   const VARTYPE vt = v ? v->vt : VARTYPE(VT_EMPTY);
@@ -58,17 +87,15 @@ jobject WendaxServiceImpl::toJavaObject(JNIEnv *env, const VARIANT *v) {
       return nullptr;  // an element's conversion threw: pending for the caller
     }
   }
+  BoxKind kind;
+  if (!done && v && scalarToJava(*v, &kind, &r.value)) {
+    r.tag = kind;
+    done = true;
+  }
   if (!done) {
     switch (vt) {
       case VT_EMPTY:
       case VT_NULL: break;
-      case VT_I2: r.tag = kShort; r.value.s = v->iVal; break;
-      case VT_I4:
-      case VT_UI4:
-      case VT_INT:
-      case VT_UINT: r.tag = kInteger; r.value.i = static_cast<jint>(v->lVal); break;
-      case VT_R4: r.tag = kFloat; r.value.f = v->fltVal; break;
-      case VT_R8: r.tag = kDouble; r.value.d = v->dblVal; break;
       case VT_DATE: r.tag = kTagDate; r.value.l = toJavaDate(env, v->date); break;
       case VT_BSTR: r.tag = kTagString; r.value.l = bstrToJava(env, v->bstrVal); break;
       case VT_DISPATCH:
@@ -77,11 +104,7 @@ jobject WendaxServiceImpl::toJavaObject(JNIEnv *env, const VARIANT *v) {
         r.tag = kTagNull;
         r.value.l = v->scode == DISP_E_PARAMNOTFOUND ? env->NewLocalRef(java.missingValue.get()) : nullptr;
         break;
-      case VT_BOOL: r.tag = kBoolean; r.value.z = v->boolVal != 0 ? JNI_TRUE : JNI_FALSE; break;
       case VT_DECIMAL: r = decimalValue(env, v->decVal); break;
-      case VT_I1:
-      case VT_UI1: r.tag = kByte; r.value.b = static_cast<jbyte>(v->bVal); break;
-      case VT_UI2: r.tag = kCharacter; r.value.c = v->uiVal; break;
       default: trace(env, std::u16string_view(u"WendaxServiceImpl::getJavaValue: unsupported VARIANT type")); break;
     }
   }
@@ -93,42 +116,20 @@ namespace {
 
 // A box's value into the VARIANT, read from its value field (or through its accessor when the
 // JVM has no such field). An accessor that throws leaves its exception pending and an empty VARIANT.
-void unbox(JNIEnv *env, const JavaCache &java, int kind, jobject value, VARIANT *out) {
+void unbox(JNIEnv *env, const JavaCache &java, BoxKind kind, jobject value, VARIANT *out) {
   const jfieldID field = java.boxField[kind];
   const jmethodID get = java.boxValue[kind];
+  jvalue v{};
   switch (kind) {
-    case kBoolean: {
-      const jboolean z = field ? env->GetBooleanField(value, field) : env->CallBooleanMethod(value, get);
-      out->vt = VT_BOOL;
-      out->boolVal = z ? VARIANT_TRUE : VARIANT_FALSE;
-      break;
-    }
-    case kByte:
-      out->vt = VT_UI1;
-      out->bVal = static_cast<BYTE>(field ? env->GetByteField(value, field) : env->CallByteMethod(value, get));
-      break;
-    case kCharacter:
-      out->vt = VT_UI2;
-      out->uiVal = field ? env->GetCharField(value, field) : env->CallCharMethod(value, get);
-      break;
-    case kShort:
-      out->vt = VT_I2;
-      out->iVal = field ? env->GetShortField(value, field) : env->CallShortMethod(value, get);
-      break;
-    case kInteger:
-      out->vt = VT_I4;
-      out->lVal = field ? env->GetIntField(value, field) : env->CallIntMethod(value, get);
-      break;
-    case kFloat:
-      out->vt = VT_R4;
-      out->fltVal = field ? env->GetFloatField(value, field) : env->CallFloatMethod(value, get);
-      break;
-    default:
-      out->vt = VT_R8;
-      out->dblVal = field ? env->GetDoubleField(value, field) : env->CallDoubleMethod(value, get);
-      break;
+    case kBoolean: v.z = field ? env->GetBooleanField(value, field) : env->CallBooleanMethod(value, get); break;
+    case kByte: v.b = field ? env->GetByteField(value, field) : env->CallByteMethod(value, get); break;
+    case kCharacter: v.c = field ? env->GetCharField(value, field) : env->CallCharMethod(value, get); break;
+    case kShort: v.s = field ? env->GetShortField(value, field) : env->CallShortMethod(value, get); break;
+    case kInteger: v.i = field ? env->GetIntField(value, field) : env->CallIntMethod(value, get); break;
+    case kFloat: v.f = field ? env->GetFloatField(value, field) : env->CallFloatMethod(value, get); break;
+    default: v.d = field ? env->GetDoubleField(value, field) : env->CallDoubleMethod(value, get); break;
   }
-  if (env->ExceptionCheck()) VariantInit(out);
+  if (!env->ExceptionCheck()) primitiveToVariant(kind, v, out);
 }
 
 }  // namespace
@@ -141,11 +142,7 @@ void WendaxServiceImpl::toVariant(JNIEnv *env, jobject value, VARIANT *out) {
     out->scode = DISP_E_PARAMNOTFOUND;
     return;
   }
-  if (env->IsInstanceOf(value, java.string.get())) {
-    out->bstrVal = javaToBstr(env, static_cast<jstring>(value)).release();
-    if (out->bstrVal) out->vt = VT_BSTR;
-    return;
-  }
+  if (env->IsInstanceOf(value, java.string.get())) return stringToVariant(env, static_cast<jstring>(value), out);
   if (env->IsInstanceOf(value, java.date.get())) {
     out->date = toVariantDate(env, value);
     out->vt = VT_DATE;
@@ -171,7 +168,7 @@ void WendaxServiceImpl::toVariant(JNIEnv *env, jobject value, VARIANT *out) {
   // The box classes, by position.
   for (int kind = kBoolean; kind < kBoxKinds; ++kind) {
     if (env->IsInstanceOf(value, java.box[kind].get())) {
-      unbox(env, java, kind, value, out);
+      unbox(env, java, static_cast<BoxKind>(kind), value, out);
       return;
     }
   }

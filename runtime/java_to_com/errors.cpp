@@ -111,6 +111,7 @@ void WendaxServiceImpl::describeJavaException(JNIEnv *env, EXCEPINFO *out) {
 }
 
 HRESULT WendaxServiceImpl::reportJavaException(JNIEnv *env) {
+  if (!env->ExceptionCheck()) return S_OK;  // the common case, without describing nothing
   EXCEPINFO info;
   describeJavaException(env, &info);
   if (FAILED(info.scode)) {

@@ -137,6 +137,11 @@ bool createProcessRecords(JNIEnv *env) {
   if (!(dispatch->getWrappedObject = env->GetMethodID(d, "getWrappedObject", "()Ljava/lang/Object;"))) return false;
   if (!(dispatch->getIdOfName = env->GetMethodID(d, "getIdOfName", "(Ljava/lang/String;)I"))) return false;
   if (!(dispatch->invoke = env->GetMethodID(d, "invoke", "(II[Ljava/lang/Object;)Ljava/lang/Object;"))) return false;
+  if (!(dispatch->directTable = env->GetFieldID(d, "directTable", "I"))) return false;
+  if (!(dispatch->directMethod = env->GetMethodID(d, "directMethod", "(II[Ljava/lang/Object;)Ljava/lang/reflect/Method;")))
+    return false;
+  if (!(dispatch->directShape = env->GetMethodID(d, "directShape", "(Ljava/lang/reflect/Method;)Ljava/lang/String;")))
+    return false;
 
   auto *enumeration = g_enumerationClassInfo = new EnumerationClassInfo;
   if (!findClass(env, "java/util/Enumeration", enumeration->enumerationClass)) return false;

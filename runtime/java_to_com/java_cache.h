@@ -4,11 +4,20 @@
 #include <jni.h>
 
 #include "jni_refs.h"
+#include "oleauto.h"
 
 namespace wendax {
 
 // The box classes by position; primitive arrays and box accessors use the same positions.
 enum BoxKind { kBoolean = 0, kByte, kCharacter, kShort, kInteger, kFloat, kDouble, kBoxKinds };
+
+// The scalar VARIANT types and the boxes that stand for them in Java, both ways: the one mapping
+// that toJavaObject, toVariant and the dispatch proxy's direct calls share.
+// The box kind and value of a VARIANT of a type that toJavaObject boxes (VT_I2, VT_I4, VT_UI4,
+// VT_INT, VT_UINT, VT_R4, VT_R8, VT_BOOL, VT_I1, VT_UI1, VT_UI2); false for every other type.
+bool scalarToJava(const VARIANT &v, BoxKind *kind, jvalue *value);
+// A primitive value of a box kind as toVariant gives the box. `out` is empty on entry.
+void primitiveToVariant(BoxKind kind, const jvalue &value, VARIANT *out);
 
 struct JavaCache {
   // ComException

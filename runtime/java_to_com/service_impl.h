@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "../com_to_java/direct_calls.h"
 #include "java_cache.h"
 #include "objbase.h"
 #include "oleauto.h"
@@ -27,13 +28,17 @@ struct BridgeNode {
   BridgeNode *next;
 };
 
-// Java-side class information of the dispatch proxy.
+// Java-side class information of the dispatch proxy, and the direct calls found through it.
 struct DispatchClassInfo {
   GlobalRef<jclass> dispatchClass;  // com.halvex.wendax.WendaxDispatch
   jmethodID ctor = nullptr;         // (Ljava/lang/Object;Z)V
   jmethodID getWrappedObject = nullptr;
   jmethodID getIdOfName = nullptr;
   jmethodID invoke = nullptr;
+  jfieldID directTable = nullptr;     // I
+  jmethodID directMethod = nullptr;   // (II[Ljava/lang/Object;)Ljava/lang/reflect/Method;
+  jmethodID directShape = nullptr;    // (Ljava/lang/reflect/Method;)Ljava/lang/String;
+  DirectCallTable directCalls;
 };
 
 // Java-side class information of the enumeration proxy.

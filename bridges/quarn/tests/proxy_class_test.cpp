@@ -54,6 +54,9 @@ struct FakeJni {
   std::map<jobject, jobject> globals;  // global reference -> object
   int newGlobals = 0, deletedGlobals = 0;
   int pushes = 0, pops = 0;
+  // Local references made by NewString and by object results, less those deleted or popped.
+  int liveLocals = 0;
+  std::vector<int> frameMarks;
   int wrongThread = 0;  // uses of the binding environment off its thread
   bool pending = false;
   bool throwNext = false;
@@ -129,7 +132,10 @@ void installFakeJni() {
     g_jni->globals.erase(global);
     ++g_jni->deletedGlobals;
   };
-  g_functions.DeleteLocalRef = [](JNIEnv *, jobject) {};
+  g_functions.DeleteLocalRef = [](JNIEnv *env, jobject obj) {
+    touch(env);
+    if (obj) --g_jni->liveLocals;
+  };
   g_functions.ExceptionCheck = [](JNIEnv *env) -> jboolean {
     touch(env);
     return g_jni->pending;
@@ -144,21 +150,29 @@ void installFakeJni() {
     touch(env);
     EXPECT_EQ(capacity, 16);
     ++g_jni->pushes;
+    g_jni->frameMarks.push_back(g_jni->liveLocals);
     return 0;
   };
   g_functions.PopLocalFrame = [](JNIEnv *env, jobject) -> jobject {
     touch(env);
     ++g_jni->pops;
+    if (!g_jni->frameMarks.empty()) {
+      g_jni->liveLocals = g_jni->frameMarks.back();
+      g_jni->frameMarks.pop_back();
+    }
     return nullptr;
   };
   g_functions.CallIntMethodA = [](JNIEnv *env, jobject, jmethodID id, const jvalue *a) { return record<jint>(env, id, a); };
   g_functions.CallShortMethodA = [](JNIEnv *env, jobject, jmethodID id, const jvalue *a) { return record<jshort>(env, id, a); };
   g_functions.CallVoidMethodA = [](JNIEnv *env, jobject, jmethodID id, const jvalue *a) { record<void>(env, id, a); };
   g_functions.CallObjectMethodA = [](JNIEnv *env, jobject, jmethodID id, const jvalue *a) {
-    return record<jobject>(env, id, a);
+    jobject result = record<jobject>(env, id, a);
+    if (result) ++g_jni->liveLocals;
+    return result;
   };
   g_functions.NewString = [](JNIEnv *env, const jchar *chars, jsize n) -> jstring {
     touch(env);
+    ++g_jni->liveLocals;
     return g_jni->string(std::u16string(reinterpret_cast<const char16_t *>(chars), n));
   };
   g_functions.GetStringLength = [](JNIEnv *env, jstring s) -> jsize {
@@ -375,7 +389,8 @@ TEST_F(ProxyClass, QueryInterfaceAnswersItsFourInterfacesAndDefersEveryOtherToTh
   EXPECT_EQ(errors->InterfaceSupportsErrorInfo(IID_IArtifactType), S_OK);
 }
 
-// Per shape: whether a local frame is opened, and that the Java method of the slot is called.
+// Per shape: whether a local frame is opened, that the Java method of the slot is called, and that
+// no local reference outlives the call (shapes without a frame delete their strings themselves).
 TEST_F(ProxyClass, MethodsCallTheirSlotsJavaMethodInsideAFrameOnlyWhenTheShapeNeedsOne) {
   wxp::ComPtr<IArtifactFilter> filter = bound<IArtifactFilter>(u"IArtifactFilter", IID_IArtifactFilter);
   wxp::ComPtr<IArtifactPropertyType> property = bound<IArtifactPropertyType>(u"IArtifactPropertyType", IID_IArtifactPropertyType);
@@ -395,22 +410,27 @@ TEST_F(ProxyClass, MethodsCallTheirSlotsJavaMethodInsideAFrameOnlyWhenTheShapeNe
       {"IArtifactFilter.setLogicalOp", false, [&] { return filter->setLogicalOp(2); }},           // (i)0
       {"IArtifactPropertyType.getDataType", false, [&] { return property->getDataType(&h); }},   // ()H
       {"ISession.HibernateAll", false, [&] { return session->HibernateAll(); }},                  // ()0
-      {"IArtifactFilter.GetFilterString", true, [&] { return filter->GetFilterString(s.receive()); }},  // ()S
-      {"IArtifactFilter.SetFilterString", true, [&] { return filter->SetFilterString(arg.get()); }},    // (s)0
-      {"IArtifactFilter.AddFilter", true, [&] { return filter->AddFilter(1, p.receive()); }},            // (i)P
-      {"IArtifactFilter.ArtifactApplies", true, [&] { return filter->ArtifactApplies(nullptr, &n); }},   // (p)N
+      {"IArtifactFilter.GetFilterString", false, [&] { return filter->GetFilterString(s.receive()); }},  // ()S
+      {"IArtifactFilter.SetFilterString", false, [&] { return filter->SetFilterString(arg.get()); }},    // (s)0
+      {"IArtifactFilter.AddFilter", true, [&] { return filter->AddFilter(1, p.receive()); }},             // (i)P
+      {"IArtifactFilter.ArtifactApplies", true, [&] { return filter->ArtifactApplies(nullptr, &n); }},    // (p)N
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.method);
     jni_.calls.clear();
     jni_.pushes = jni_.pops = 0;
+    jni_.objectResult = jni_.string(u"result");
+    jni_.liveLocals = 0;
     EXPECT_EQ(c.call(), S_OK);
     ASSERT_EQ(jni_.calls.size(), 1u);
     EXPECT_EQ(jni_.calls[0].method, c.method);
     EXPECT_EQ(jni_.calls[0].env, &g_bindingEnv);
     EXPECT_EQ(jni_.pushes, c.frame ? 1 : 0);
     EXPECT_EQ(jni_.pops, jni_.pushes);
+    EXPECT_EQ(jni_.liveLocals, 0);
   }
+  EXPECT_EQ(std::u16string(s.get(), SysStringLen(s.get())), u"result");
+  EXPECT_EQ(p.release(), reinterpret_cast<IArtifactFilter *>(0x7003));  // the fake runtime's pointer
 }
 
 TEST_F(ProxyClass, EveryMethodOfAnInterfaceReachesTheJavaMethodOfItsSlot) {

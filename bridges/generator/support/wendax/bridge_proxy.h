@@ -45,9 +45,12 @@ namespace detail {
 template <class R>
 constexpr bool primitive_result = std::is_same_v<R, IntResult> || std::is_same_v<R, ShortResult> || std::is_same_v<R, NoResult>;
 
-// Only shapes of int, short and void need no local frame.
+// Shapes of ints, shorts, strings and void make no local reference beyond their string arguments
+// and result, which the call deletes itself; every other shape goes to the runtime's conversions,
+// whose references a local frame bounds.
 template <class R, class... A>
-constexpr bool needs_frame = !primitive_result<R> || (!std::is_same_v<A, LONG> || ...);
+constexpr bool needs_frame = !(primitive_result<R> || std::is_same_v<R, StringResult>) ||
+                             ((!std::is_same_v<A, LONG> && !std::is_same_v<A, BSTR>) || ...);
 
 template <class R>
 bool output_missing(const R &r) {
@@ -267,15 +270,21 @@ class Proxy : public Itf, public JavaObjectPart, public ISupportErrorInfo {
     bool converted = true;
     ((converted = converted && argument(env, args, values[k++])), ...);
     if (!converted && !env->ExceptionCheck()) return E_UNEXPECTED;  // an argument's record is missing
+    bool checked = false;
     if (converted) {
       jmethodID id = own->methods[method];
-      hr = store(env, object, id, values, result);
-      if (FAILED(hr)) {
-        if (env->ExceptionCheck()) env->ExceptionClear();  // the conversion's HRESULT says it all
-        return hr;
-      }
+      hr = store(env, object, id, values, result, checked);
     }
-    return service->reportJavaException(env);
+    if constexpr (!detail::needs_frame<R, A...>) {
+      k = 0;
+      (release(env, args, values[k++]), ...);
+    }
+    if (FAILED(hr)) {
+      if (env->ExceptionCheck()) env->ExceptionClear();  // the conversion's HRESULT says it all
+      return hr;
+    }
+    // A result whose conversion raises nothing has already looked for an exception of the call.
+    return checked ? S_OK : service->reportJavaException(env);
   }
 
  private:
@@ -290,7 +299,7 @@ class Proxy : public Itf, public JavaObjectPart, public ISupportErrorInfo {
       return true;
     }
     out.l = env->NewString(reinterpret_cast<const jchar *>(value), static_cast<jsize>(SysStringLen(value)));
-    return !env->ExceptionCheck();
+    return out.l != nullptr;  // null only with an OutOfMemoryError pending
   }
   static bool argument(JNIEnv *env, VariantArg value, jvalue &out) {
     out.l = state().service->toJavaObject(env, value.value);
@@ -308,41 +317,59 @@ class Proxy : public Itf, public JavaObjectPart, public ISupportErrorInfo {
     return !env->ExceptionCheck();
   }
 
-  // The Java call and the result. A failure HRESULT here is a conversion's own.
-  static HRESULT store(JNIEnv *env, jobject object, jmethodID id, const jvalue *values, const IntResult &r) {
+  // The local reference of a string argument, in shapes without a frame.
+  static void release(JNIEnv *, LONG, const jvalue &) {}
+  static void release(JNIEnv *env, BSTR, const jvalue &value) {
+    if (value.l) env->DeleteLocalRef(value.l);
+  }
+
+  // The Java call and the result. A failure HRESULT here is a conversion's own. `checked` is set
+  // when the result's conversion looked for the call's exception and found none.
+  static HRESULT store(JNIEnv *env, jobject object, jmethodID id, const jvalue *values, const IntResult &r, bool &) {
     *r.out = env->CallIntMethodA(object, id, values);
     return S_OK;
   }
-  static HRESULT store(JNIEnv *env, jobject object, jmethodID id, const jvalue *values, const ShortResult &r) {
+  static HRESULT store(JNIEnv *env, jobject object, jmethodID id, const jvalue *values, const ShortResult &r, bool &) {
     *r.out = env->CallShortMethodA(object, id, values);
     return S_OK;
   }
-  static HRESULT store(JNIEnv *env, jobject object, jmethodID id, const jvalue *values, const NoResult &) {
+  static HRESULT store(JNIEnv *env, jobject object, jmethodID id, const jvalue *values, const NoResult &, bool &) {
     env->CallVoidMethodA(object, id, values);
     return S_OK;
   }
-  static HRESULT store(JNIEnv *env, jobject object, jmethodID id, const jvalue *values, const StringResult &r) {
+  // The string's units straight into the BSTR; the string's reference goes at once, as this shape
+  // has no frame.
+  static HRESULT store(JNIEnv *env, jobject object, jmethodID id, const jvalue *values, const StringResult &r,
+                       bool &checked) {
     auto text = static_cast<jstring>(env->CallObjectMethodA(object, id, values));
-    if (env->ExceptionCheck() || !text) return S_OK;  // thrown, or null
+    if (env->ExceptionCheck()) {  // reported by the caller
+      if (text) env->DeleteLocalRef(text);
+      return S_OK;
+    }
+    checked = true;
+    if (!text) return S_OK;
     jsize length = env->GetStringLength(text);
     BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(length));
+    if (b) env->GetStringRegion(text, 0, length, reinterpret_cast<jchar *>(b));
+    env->DeleteLocalRef(text);
     if (!b) return E_OUTOFMEMORY;
-    env->GetStringRegion(text, 0, length, reinterpret_cast<jchar *>(b));
     *r.out = b;
     return S_OK;
   }
-  static HRESULT store(JNIEnv *env, jobject object, jmethodID id, const jvalue *values, const ObjectResult &r) {
+  static HRESULT store(JNIEnv *env, jobject object, jmethodID id, const jvalue *values, const ObjectResult &r, bool &) {
     jobject value = env->CallObjectMethodA(object, id, values);
     if (env->ExceptionCheck()) return S_OK;
     state().service->toVariant(env, value, r.out);
     return S_OK;
   }
-  static HRESULT store(JNIEnv *env, jobject object, jmethodID id, const jvalue *values, const InterfaceResult &r) {
+  static HRESULT store(JNIEnv *env, jobject object, jmethodID id, const jvalue *values, const InterfaceResult &r,
+                       bool &) {
     jobject value = env->CallObjectMethodA(object, id, values);
     if (env->ExceptionCheck() || !value) return S_OK;
     return state().service->getComObject(env, r.clsid, r.iid, value, r.out);
   }
-  static HRESULT store(JNIEnv *env, jobject object, jmethodID id, const jvalue *values, const EnumerationResult &r) {
+  static HRESULT store(JNIEnv *env, jobject object, jmethodID id, const jvalue *values, const EnumerationResult &r,
+                       bool &) {
     jobject value = env->CallObjectMethodA(object, id, values);
     if (env->ExceptionCheck()) return S_OK;
     return state().service->getEnumVariant(env, value, reinterpret_cast<IEnumVARIANT **>(r.out));

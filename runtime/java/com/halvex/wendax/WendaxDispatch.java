@@ -1,5 +1,6 @@
 package com.halvex.wendax;
 
+import java.lang.annotation.Annotation;
 import java.lang.reflect.Field;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
@@ -17,6 +18,7 @@ import java.util.Map;
 import java.util.Objects;
 import java.util.TreeMap;
 import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.atomic.AtomicInteger;
 
 /**
  * Late binding over a Java object, or over the static members of a class: what scripting
@@ -48,6 +50,9 @@ public class WendaxDispatch {
 
     private final Object target;
     private final Members members;
+    // The number of the member table for the runtime's direct calls (see directMethod); 0 for a
+    // subclass, whose invoke may do more than the table says.
+    private final int directTable;
 
     /**
      * Late binding over an object, or over the static members of a class.
@@ -64,6 +69,7 @@ public class WendaxDispatch {
         Class<?> cls = staticMembers ? (Class<?>) object : (object == null ? Object.class : object.getClass());
         this.members = Members.of(cls, staticMembers);
         this.wrapped = object;
+        this.directTable = getClass() == WendaxDispatch.class ? members.serial : 0;
     }
 
     private final Object wrapped;
@@ -114,6 +120,49 @@ public class WendaxDispatch {
         CallKey key = new CallKey(id, flags, a);
         Resolution r = members.resolutions.computeIfAbsent(key, k -> resolve(m, k.flags, a));
         return r.call(this, a);
+    }
+
+    // For the runtime's direct calls. The method that invoke called for `args`, when it calls the
+    // same method for every argument list of the same classes, passing each argument as it is or
+    // unboxed, and the runtime may call it itself (see directShape); else null. The runtime asks
+    // after a call that went through invoke, so the resolution is the one invoke made.
+    private Method directMethod(int id, int flags, Object[] args) {
+        // A dispatch over null has no object to call anything on.
+        if (directTable == 0 || id == DISPID_NEWENUM || (target == null && !members.statics)) {
+            return null;
+        }
+        Resolution r = members.resolutions.get(new CallKey(id, flags & 0xFFFF, args == null ? new Object[0] : args));
+        return r instanceof Resolution.MethodCall ? ((Resolution.MethodCall) r).direct : null;
+    }
+
+    // The shape of a direct call of `m` for the runtime: its receiver ('I' this dispatch's object;
+    // 'S' a static method of the class of a dispatch over static members; 'C' a static method
+    // through an instance), one code per parameter (Z B C S I J F D, or L for a reference), ':'
+    // and the result's code (V, a primitive code, T for String, or L).
+    private String directShape(Method m) {
+        char receiver = !Modifier.isStatic(m.getModifiers()) ? 'I' : members.statics ? 'S' : 'C';
+        StringBuilder shape = new StringBuilder().append(receiver);
+        for (Class<?> p : m.getParameterTypes()) {
+            shape.append(code(p));
+        }
+        Class<?> r = m.getReturnType();
+        return shape.append(':').append(r == String.class ? 'T' : code(r)).toString();
+    }
+
+    private static char code(Class<?> c) {
+        if (!c.isPrimitive()) {
+            return 'L';
+        }
+        if (c == void.class) {
+            return 'V';
+        }
+        if (c == boolean.class) {
+            return 'Z';
+        }
+        if (c == long.class) {
+            return 'J';
+        }
+        return Character.toUpperCase(c.getName().charAt(0));  // byte char short int float double
     }
 
     private Resolution resolve(Member m, int flags, Object[] a) {
@@ -201,11 +250,16 @@ public class WendaxDispatch {
         final Map<Integer, Member> byId = new HashMap<>();
         final ConcurrentHashMap<CallKey, Resolution> resolutions = new ConcurrentHashMap<>();
 
+        private static final AtomicInteger SERIALS = new AtomicInteger();
+        final int serial = SERIALS.incrementAndGet();
+        final boolean statics;
+
         static Members of(Class<?> cls, boolean statics) {
             return (statics ? STATIC : INSTANCE).computeIfAbsent(cls, c -> new Members(c, statics));
         }
 
         private Members(Class<?> cls, boolean statics) {
+            this.statics = statics;
             Map<String, Member> byName = new TreeMap<>();
             for (Method method : publicMethods(cls)) {
                 // Instance dispatches also offer static methods, as Java lets an instance call them.
@@ -436,13 +490,12 @@ public class WendaxDispatch {
                 }
                 throw new ComException(DISP_E_TYPEMISMATCH, SOURCE, "The arguments do not fit any overload");
             }
-            boolean valueDependent = exact.isEmpty();
-            Method first = ordered.get(0);
+            if (!exact.isEmpty()) {
+                return new MethodCall(ordered.get(0));
+            }
+            // No method takes the argument classes as they are: which one fits depends on the values.
             return new Resolution() {
                 Object call(WendaxDispatch d, Object[] a) {
-                    if (!valueDependent) {
-                        return invokeMethod(d, first, a);
-                    }
                     for (Method m : ordered) {
                         if (Conversion.applicability(m.getParameterTypes(), a) != Conversion.NONE) {
                             return invokeMethod(d, m, a);
@@ -454,6 +507,31 @@ public class WendaxDispatch {
                     throw new ComException(DISP_E_TYPEMISMATCH, SOURCE, "The arguments do not fit any overload");
                 }
             };
+        }
+
+        // The one method that takes the argument classes as they are.
+        static final class MethodCall extends Resolution {
+            final Method method;
+            // The method again when the runtime may call it itself: not when it depends on who calls it.
+            final Method direct;
+
+            MethodCall(Method method) {
+                this.method = method;
+                this.direct = callerSensitive(method) ? null : method;
+            }
+
+            Object call(WendaxDispatch d, Object[] a) {
+                return invokeMethod(d, method, a);
+            }
+
+            private static boolean callerSensitive(Method m) {
+                for (Annotation a : m.getDeclaredAnnotations()) {
+                    if (a.annotationType().getName().equals("jdk.internal.reflect.CallerSensitive")) {
+                        return true;
+                    }
+                }
+                return false;
+            }
         }
 
         static Object invokeMethod(WendaxDispatch d, Method m, Object[] args) {
