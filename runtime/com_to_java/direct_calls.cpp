@@ -116,7 +116,9 @@ void DirectCallTable::place(const Index &index, const DirectCall *call) {
 const DirectCall *DirectCallTable::add(std::unique_ptr<DirectCall> call) {
   std::lock_guard lock(addLock_);
   if (const DirectCall *known = find(call->key)) return known;
+  if (calls_.size() >= kMaxEntries) return nullptr;
   calls_.push_back(std::move(call));
+  entries_.store(calls_.size(), std::memory_order_relaxed);
   const DirectCall *added = calls_.back().get();
   const Index *index = index_.load(std::memory_order_relaxed);
   if (calls_.size() * 2 > index->mask + 1) {
@@ -134,6 +136,7 @@ const DirectCall *DirectCallTable::add(std::unique_ptr<DirectCall> call) {
 
 const DirectCall *learnDirectCall(JNIEnv *env, jobject dispatch, jobjectArray args, const DirectCallKey &key) {
   DispatchClassInfo *info = g_dispatchClassInfo;
+  if (info->directCalls.full()) return nullptr;
   auto call = std::make_unique<DirectCall>();
   call->key = key;
   LocalRef<jobject> method(env, env->CallObjectMethod(dispatch, info->directMethod, static_cast<jint>(key.id),

@@ -62,30 +62,37 @@ struct DirectCall {
 
 // The direct calls of one service, found once per key. Look-ups take no lock: entries are never
 // changed or removed while the table lives, and a grown index is published whole (the ones it
-// replaced are kept for readers still in them).
+// replaced are kept for readers still in them). The table holds at most kMaxEntries keys: clients
+// that call with ever new classes of arguments go on through WendaxDispatch.invoke once it is full.
 class DirectCallTable {
  public:
+  static constexpr size_t kMaxEntries = 4096;
+
   DirectCallTable();
   ~DirectCallTable();
   DirectCallTable(const DirectCallTable &) = delete;
   DirectCallTable &operator=(const DirectCallTable &) = delete;
 
   const DirectCall *find(const DirectCallKey &key) const;
-  // Adds `call` unless its key is there already; the entry of the key either way.
+  // Adds `call` unless its key is there already; the entry of the key either way, null when the
+  // table is full.
   const DirectCall *add(std::unique_ptr<DirectCall> call);
+  bool full() const { return entries_.load(std::memory_order_relaxed) >= kMaxEntries; }
 
  private:
   struct Index;
   static void place(const Index &index, const DirectCall *call);
 
   std::atomic<const Index *> index_;
+  std::atomic<size_t> entries_{0};
   std::mutex addLock_;  // guards additions: calls_, indexes_ and the publication of index_
   std::vector<std::unique_ptr<DirectCall>> calls_;
   std::vector<std::unique_ptr<Index>> indexes_;
 };
 
 // After a call of `key` went through WendaxDispatch.invoke with `args` and returned normally:
-// asks `dispatch` which method it called and records the answer. Leaves no exception pending.
+// asks `dispatch` which method it called and records the answer (nothing once the table is
+// full). Leaves no exception pending.
 const DirectCall *learnDirectCall(JNIEnv *env, jobject dispatch, jobjectArray args, const DirectCallKey &key);
 
 // Makes the call `call` on `bound` with the client's arguments (of the call's key); the result of
