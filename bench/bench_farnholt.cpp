@@ -104,7 +104,7 @@ BENCHMARK(BM_UnorderedMapLookup);
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
+  wxbench::initialize(argc, argv);
   wxbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   wxbench::print_ratio("bulk status lookup / std::unordered_map lookup",

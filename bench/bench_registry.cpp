@@ -336,7 +336,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "bench_registry: cannot prepare the store\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
+  wxbench::initialize(argc, argv);
   wxbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // Throughput from several threads and processes, each the best of three runs.

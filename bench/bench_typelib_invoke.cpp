@@ -172,7 +172,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "cannot create the dispatch object of 1,000 methods\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
+  wxbench::initialize(argc, argv);
   wxbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   using wxbench::print_ratio;

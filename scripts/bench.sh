@@ -17,7 +17,7 @@ done
 echo
 echo "== every ratio and its goal"
 awk '
-  { gsub(/\033\[[0-9;]*m/, "") }  # the colours of the benchmark programs' console output
+  { gsub(/\033\[[0-9;]*m/, "") }  # the colours of the console output of the benchmark programs
   /^== / { program = substr($0, 4); next }
   /^ratio: / {
     line = substr($0, 8)

@@ -266,7 +266,7 @@ int main(int argc, char **argv) {
   if (argc > 1 && std::string(argv[1]) == "--first-create") return childFirstCreate();
   if (argc > 1 && std::string(argv[1]) == "--create-jvm") return childCreateJvm();
   registerClass();
-  benchmark::Initialize(&argc, argv);
+  wxbench::initialize(argc, argv);
   wxbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char *what, const char *name, const char *floor) {

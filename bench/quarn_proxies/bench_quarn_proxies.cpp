@@ -204,7 +204,7 @@ BENCHMARK(BM_LateBound_IntResult);
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
+  wxbench::initialize(argc, argv);
   wxbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   using wxbench::print_ratio;
