@@ -6,7 +6,7 @@
 //
 // Natives here: Dispatch.invokeValues (a call with this layer and an optional result VARTYPE,
 // VariantChangeType semantics), Dispatch.invokeScalars (the same call when every argument is null,
-// MissingVariant, a box, a Long or a String: each comes as its VARTYPE and bits, and a scalar
+// MissingVariant, a box, a Long or a String: each comes as a tag and bits, and a scalar
 // result goes back the same way for Java to box, so that no argument or result costs a JNI
 // call) and Dispatch.activeObject (GetActiveObject by ProgID or CLSID).
 #include <atomic>
@@ -45,8 +45,16 @@ std::atomic<ValueClass *> g_valueClass{nullptr};  // kept until Finalize
 
 ValueClass *valueClass() { return g_valueClass.load(std::memory_order_acquire); }
 
-// The tag in a result's slot when the result is not a scalar: the native returns it as an object.
-constexpr jlong kScalarObject = -1;
+// The tags of scalars in the slots of Dispatch.invokeScalars (Values.SCALAR_*): a BoxKind (its
+// bits those of the jvalue), or one of these.
+enum ScalarTag : jlong {
+  kScalarObject = -1,  // a result that is not a scalar: the native returns it as an object
+  kScalarEmpty = kBoxKinds,  // null: VT_EMPTY
+  kScalarLong,      // VT_I8
+  kScalarUnsigned,  // VT_UI4, a result only: a Long of 0 to 2^32-1
+  kScalarString,    // VT_BSTR of the string in the arguments
+  kScalarMissing,   // MissingVariant: VT_ERROR DISP_E_PARAMNOTFOUND
+};
 
 // The VARIANTs of a call's arguments in one block, as DISPPARAMS takes them, cleared at scope
 // exit; a call of a few arguments keeps them on the stack.
@@ -341,69 +349,61 @@ bool invokeChanged(WendaxServiceImpl *s, JNIEnv *env, IDispatch *disp, DISPID di
   return true;
 }
 
-// An argument that Java sent as its VARTYPE and bits (a string stays in args[i]), into `out`,
-// as the service's toVariant converts the same Java value. False with an exception pending.
+// An argument that Java sent as its tag and bits (a string stays in args[i]), into `out`, as the
+// service's toVariant converts the same Java value. False with an exception pending.
 bool scalarToVariant(WendaxServiceImpl *s, JNIEnv *env, jobjectArray args, jsize i, jlong tag, jlong bits,
                      VARIANT *out) {
+  if (tag >= 0 && tag < kBoxKinds) {
+    jvalue value;
+    static_assert(sizeof value == sizeof bits);
+    memcpy(&value, &bits, sizeof value);
+    primitiveToVariant(static_cast<BoxKind>(tag), value, out);
+    return true;
+  }
   switch (tag) {
-    case VT_EMPTY: return true;
-    case VT_I4: out->lVal = static_cast<LONG>(bits); break;
-    case VT_R8: out->dblVal = bitsDouble(bits); break;
-    case VT_BOOL: out->boolVal = bits ? VARIANT_TRUE : VARIANT_FALSE; break;
-    case VT_I8: out->llVal = bits; break;
-    case VT_I2: out->iVal = static_cast<SHORT>(bits); break;
-    case VT_UI1: out->bVal = static_cast<BYTE>(bits); break;
-    case VT_UI2: out->uiVal = static_cast<USHORT>(bits); break;
-    case VT_R4: {
-      const auto raw = static_cast<uint32_t>(bits);
-      memcpy(&out->fltVal, &raw, sizeof raw);
-      break;
-    }
-    case VT_ERROR: out->scode = DISP_E_PARAMNOTFOUND; break;
-    case VT_BSTR: {
+    case kScalarEmpty: return true;
+    case kScalarLong:
+      out->vt = VT_I8;
+      out->llVal = bits;
+      return true;
+    case kScalarMissing:
+      out->vt = VT_ERROR;
+      out->scode = DISP_E_PARAMNOTFOUND;
+      return true;
+    case kScalarString: {
       LocalRef<jobject> text(env, env->GetObjectArrayElement(args, i));
       if (env->ExceptionCheck()) return false;
       // The caller's array may have changed since Java looked at it: whatever it holds now goes
       // through the general conversions.
       if (!env->IsInstanceOf(text.get(), s->java.string.get()))
         return DispatchValues::toVariant(s, env, text.get(), out, nullptr);
-      out->bstrVal = javaToBstr(env, static_cast<jstring>(text.get())).release();
-      if (!out->bstrVal) return !env->ExceptionCheck();  // as toVariant: VT_EMPTY
-      break;
+      stringToVariant(env, static_cast<jstring>(text.get()), out);
+      return !env->ExceptionCheck();
     }
     default: return raise(s, env, E_INVALIDARG, false);
   }
-  out->vt = static_cast<VARTYPE>(tag);
-  return true;
 }
 
-// A scalar result as the tag and bits that Java boxes (Values.decodeScalar); kScalarObject for
-// any other, which goes through the value layer as an object.
+// A scalar result as the tag and bits that Java boxes (Values.decodeScalar), as the value layer
+// converts it; kScalarObject for any other, which goes through the value layer as an object.
 void scalarOfResult(const VARIANT &r, jlong *slot) {
   slot[1] = 0;
+  BoxKind kind;
+  jvalue value{};
   switch (r.vt) {
     case VT_EMPTY:
-    case VT_NULL: slot[0] = VT_EMPTY; return;
-    case VT_I2: slot[1] = r.iVal; break;
-    case VT_I4:
-    case VT_INT: slot[0] = VT_I4; slot[1] = r.lVal; return;
+    case VT_NULL: slot[0] = kScalarEmpty; return;
+    case VT_I8: slot[0] = kScalarLong; slot[1] = r.llVal; return;
     case VT_UI4:
-    case VT_UINT: slot[0] = VT_UI4; slot[1] = r.ulVal; return;
-    case VT_I8: slot[1] = r.llVal; break;
-    case VT_R4: {
-      uint32_t raw;
-      memcpy(&raw, &r.fltVal, sizeof raw);
-      slot[1] = raw;
-      break;
-    }
-    case VT_R8: slot[1] = doubleBits(r.dblVal); break;
-    case VT_BOOL: slot[1] = r.boolVal != 0; break;
-    case VT_I1:
-    case VT_UI1: slot[0] = VT_UI1; slot[1] = r.bVal; return;
-    case VT_UI2: slot[1] = r.uiVal; break;
-    default: slot[0] = kScalarObject; return;
+    case VT_UINT: slot[0] = kScalarUnsigned; slot[1] = r.ulVal; return;
+    default: break;
   }
-  slot[0] = r.vt;
+  if (!scalarToJava(r, &kind, &value)) {
+    slot[0] = kScalarObject;
+    return;
+  }
+  slot[0] = kind;
+  memcpy(&slot[1], &value, sizeof value);
 }
 
 }  // namespace
@@ -453,7 +453,7 @@ JNIEXPORT jobject JNICALL Java_com_halvex_wendax_Dispatch_invokeValues(JNIEnv *e
 
 // Dispatch.invokeScalars(handle, dispid, flags, count, args, slots, resultType): the call of
 // invokeValues when Values.encodeScalars encoded every argument into the thread's slots, native
-// memory at `slots`: slots[2i] and slots[2i+1] are argument i's VARTYPE and bits (a string stays
+// memory at `slots`: slots[2i] and slots[2i+1] are argument i's tag and bits (a string stays
 // in args[i]). A scalar result goes back as its tag and bits in slots[2 count] and
 // slots[2 count + 1] and the native returns null; any other result is returned, with
 // kScalarObject as its tag. Every argument is read before the object's Invoke and the result

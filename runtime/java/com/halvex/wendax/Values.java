@@ -28,7 +28,6 @@ final class Values {
     static final int VT_DATE = 7;
     static final int VT_BSTR = 8;
     static final int VT_DISPATCH = 9;
-    static final int VT_ERROR = 10;
     static final int VT_BOOL = 11;
     static final int VT_VARIANT = 12;
     static final int VT_UNKNOWN = 13;
@@ -44,8 +43,21 @@ final class Values {
     /** With a VARTYPE: the empty value of that type (an [out] holder before the call). */
     static final int EMPTY_OF = 0x8000;
 
-    /** The tag of a result slot whose result is not a scalar: the natives returned it as an object. */
-    static final int SCALAR_OBJECT = -1;
+    // Tags of scalars in the slots of invokeScalars: the box kinds in the natives' order (the bits
+    // of their primitive value), then the others.
+    static final int SCALAR_BOOLEAN = 0;
+    static final int SCALAR_BYTE = 1;
+    static final int SCALAR_CHAR = 2;
+    static final int SCALAR_SHORT = 3;
+    static final int SCALAR_INT = 4;
+    static final int SCALAR_FLOAT = 5;
+    static final int SCALAR_DOUBLE = 6;
+    static final int SCALAR_EMPTY = 7;
+    static final int SCALAR_LONG = 8;
+    /** VT_UI4 or VT_UINT, a result only: a Long of 0 to 2^32-1. */
+    static final int SCALAR_UNSIGNED = 9;
+    static final int SCALAR_STRING = 10;
+    static final int SCALAR_MISSING = 11;
 
     /** Day 0 of DATE. */
     private static final LocalDate DATE_EPOCH = LocalDate.of(1899, 12, 30);
@@ -122,9 +134,9 @@ final class Values {
 
     /**
      * Encodes arguments that are all null, {@link MissingVariant#VALUE}, boxes, {@code Long} or
-     * {@code String} as the natives' invokeScalars takes them: argument i's VARTYPE in slot
-     * {@code 2 i} and its bits in slot {@code 2 i + 1} (a string stays in the arguments). These
-     * are the VARTYPEs the general conversions give the same values.
+     * {@code String} as the natives' invokeScalars takes them: argument i's tag (SCALAR_*) in
+     * slot {@code 2 i} and its bits in slot {@code 2 i + 1} (a string stays in the arguments).
+     * The natives give them the VARTYPEs the general conversions give the same values.
      *
      * @return false when an argument needs the general conversions
      */
@@ -134,35 +146,35 @@ final class Values {
             int tag;
             long bits = 0;
             if (a == null) {
-                tag = VT_EMPTY;
+                tag = SCALAR_EMPTY;
             } else if (a instanceof Integer v) {
-                tag = VT_I4;
+                tag = SCALAR_INT;
                 bits = v;
             } else if (a instanceof Double v) {
-                tag = VT_R8;
+                tag = SCALAR_DOUBLE;
                 bits = Double.doubleToRawLongBits(v);
             } else if (a instanceof String) {
-                tag = VT_BSTR;
+                tag = SCALAR_STRING;
             } else if (a instanceof Boolean v) {
-                tag = VT_BOOL;
+                tag = SCALAR_BOOLEAN;
                 bits = v ? 1 : 0;
             } else if (a instanceof Long v) {
-                tag = VT_I8;
+                tag = SCALAR_LONG;
                 bits = v;
             } else if (a instanceof Short v) {
-                tag = VT_I2;
+                tag = SCALAR_SHORT;
                 bits = v;
             } else if (a instanceof Byte v) {
-                tag = VT_UI1;
-                bits = v & 0xFF;
+                tag = SCALAR_BYTE;
+                bits = v;
             } else if (a instanceof Character v) {
-                tag = VT_UI2;
+                tag = SCALAR_CHAR;
                 bits = v;
             } else if (a instanceof Float v) {
-                tag = VT_R4;
-                bits = Float.floatToRawIntBits(v) & 0xFFFFFFFFL;
+                tag = SCALAR_FLOAT;
+                bits = Float.floatToRawIntBits(v);
             } else if (a == MissingVariant.VALUE) {
-                tag = VT_ERROR;
+                tag = SCALAR_MISSING;
             } else {
                 return false;
             }
@@ -180,26 +192,26 @@ final class Values {
     static Object decodeScalar(LongBuffer slots, int at, Object raw) {
         long bits = slots.get(at + 1);
         switch ((int) slots.get(at)) {
-            case VT_EMPTY:
+            case SCALAR_EMPTY:
                 return null;
-            case VT_I2:
-                return (short) bits;
-            case VT_I4:
-                return (int) bits;
-            case VT_UI4:
-                return bits & 0xFFFFFFFFL;
-            case VT_I8:
-                return bits;
-            case VT_R4:
-                return Float.intBitsToFloat((int) bits);
-            case VT_R8:
-                return Double.longBitsToDouble(bits);
-            case VT_BOOL:
-                return bits != 0;
-            case VT_UI1:
+            case SCALAR_BOOLEAN:
+                return (byte) bits != 0;
+            case SCALAR_BYTE:
                 return (byte) bits;
-            case VT_UI2:
+            case SCALAR_CHAR:
                 return (char) bits;
+            case SCALAR_SHORT:
+                return (short) bits;
+            case SCALAR_INT:
+                return (int) bits;
+            case SCALAR_FLOAT:
+                return Float.intBitsToFloat((int) bits);
+            case SCALAR_DOUBLE:
+                return Double.longBitsToDouble(bits);
+            case SCALAR_LONG:
+                return bits;
+            case SCALAR_UNSIGNED:
+                return bits & 0xFFFFFFFFL;
             default:
                 return raw;
         }
