@@ -24,9 +24,6 @@ import java.util.Objects;
 import java.util.Random;
 import java.util.Vector;
 import java.util.stream.Stream;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeAll;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
@@ -35,8 +32,7 @@ import org.junit.jupiter.api.extension.ExtendWith;
 
 /** Values, arrays and objects across the bridge, and the runtime's COM proxies over Java objects. */
 @ExtendWith(RuntimeBalance.class)
-class ConversionTest {
-    static final String BRIDGE = "{9C1E4A77-3F0B-4D2E-8B61-5A7D2C9E0F14}";
+class ConversionTest extends TestServerSession {
     static final String COUNTED = "{72FECA34-1ACF-4CED-B1A2-C16B46F10038}";
     static final String ENUM = "{620A015C-0B3D-4096-8F20-2064C4AC462B}";
     static final String IUNKNOWN = "{00000000-0000-0000-C000-000000000046}";
@@ -49,27 +45,6 @@ class ConversionTest {
             VT_I1 = 16, VT_UI1 = 17, VT_UI2 = 18;
     static final int E_INVALIDARG = 0x80070057;
     static final int METHOD = 1, GET = 2, PUT = 4;
-
-    int liveBefore;
-
-    @BeforeAll
-    static void loadRuntimeAndServer() {
-        System.loadLibrary("WendaxRT");
-        assertEquals(0, TestNatives.registerServer(System.getProperty("wendax.testServer")));
-    }
-
-    @BeforeEach
-    void initialize() {
-        liveBefore = TestNatives.liveObjects();
-        NativeObject.Initialize(2, 3);
-        NativeObject.LoadWendaxBridge("test", BRIDGE, "1.0");
-    }
-
-    @AfterEach
-    void finish() {
-        NativeObject.Finalize();
-        assertEquals(liveBefore, TestNatives.liveObjects(), "every COM reference was given back");
-    }
 
     static Stream<Arguments> toVariantCases() {
         return Stream.of(

@@ -3,7 +3,6 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.halvex.wendax.ComException;
-import com.halvex.wendax.NativeObject;
 import com.halvex.wendax.WendaxDispatch;
 import com.halvex.wendax.testing.RuntimeBalance;
 import com.halvex.wendax.testing.TestNatives;
@@ -14,9 +13,6 @@ import java.util.Date;
 import java.util.GregorianCalendar;
 import java.util.List;
 import java.util.stream.Stream;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeAll;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.extension.ExtendWith;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -29,8 +25,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  * failures and effects; the calls whose method depends on more go through invoke every time.
  */
 @ExtendWith(RuntimeBalance.class)
-class DispatchProxyDirectCallTest {
-    static final String BRIDGE = "{9C1E4A77-3F0B-4D2E-8B61-5A7D2C9E0F14}";
+class DispatchProxyDirectCallTest extends TestServerSession {
     static final int METHOD = 1, GET = 2, PUT = 4;
     static final String OK = "0x00000000";
 
@@ -184,27 +179,6 @@ class DispatchProxyDirectCallTest {
             calls++;
             return super.invoke(id, flags, args);
         }
-    }
-
-    int liveBefore;
-
-    @BeforeAll
-    static void loadRuntimeAndServer() {
-        System.loadLibrary("WendaxRT");
-        assertEquals(0, TestNatives.registerServer(System.getProperty("wendax.testServer")));
-    }
-
-    @BeforeEach
-    void initialize() {
-        liveBefore = TestNatives.liveObjects();
-        NativeObject.Initialize(2, 3);
-        NativeObject.LoadWendaxBridge("test", BRIDGE, "1.0");
-    }
-
-    @AfterEach
-    void finish() {
-        NativeObject.Finalize();
-        assertEquals(liveBefore, TestNatives.liveObjects(), "every COM reference was given back");
     }
 
     // {hr, result, excepinfo}, through a new dispatch proxy over `target` (a WendaxDispatch is used
