@@ -21,20 +21,22 @@ public final class QuarnBench {
 
     static volatile long sink;
 
-    // Nanoseconds per call of the best of five rounds (the first rounds warm up).
+    // Nanoseconds per call of one round of n calls.
     static double time(int n, LongSupplier body) {
-        double best = Double.MAX_VALUE;
-        for (int round = 0; round < 5; round++) {
-            long t0 = System.nanoTime();
-            long s = 0;
-            for (int i = 0; i < n; i++) {
-                s += body.getAsLong();
-            }
-            long t1 = System.nanoTime();
-            sink += s;
-            best = Math.min(best, (t1 - t0) / (double) n);
+        long t0 = System.nanoTime();
+        long s = 0;
+        for (int i = 0; i < n; i++) {
+            s += body.getAsLong();
         }
-        return best;
+        long t1 = System.nanoTime();
+        sink += s;
+        return (t1 - t0) / (double) n;
+    }
+
+    // The call and its floor timed in turn in every repetition, so that both see the same load.
+    static void report(String what, String floor, String goal, int n, LongSupplier call, LongSupplier floorCall)
+            throws Exception {
+        BenchFigures.report(what, floor, goal, () -> new double[] {time(n, call), time(n, floorCall)});
     }
 
     public static void main(String[] args) throws Exception {
@@ -56,27 +58,19 @@ public final class QuarnBench {
         IArtifactTypeProxy type = (IArtifactTypeProxy) artifact.getType();
         long a = artifact.nativeObject(null), t = type.nativeObject(null);
 
-        double stubN = time(n, () -> IArtifactTypeJNI.getClassID(t));
-        double proxyN = time(n, () -> type.getClassID());
-        double bareN = time(n, () -> bareClassId(t));
-        double stubS = time(n, () -> IArtifactJNI.getName(a).length());
-        double proxyS = time(n, () -> artifact.getName().length());
-        double bareS = time(n, () -> bareName(a).length());
-        System.out.printf("()N getClassID: stub %.1f ns, proxy %.1f ns, bare JNI native %.1f ns; stub/bare %.2f, proxy/bare %.2f%n",
-                stubN, proxyN, bareN, stubN / bareN, proxyN / bareN);
-        System.out.printf("()S getName:    stub %.1f ns, proxy %.1f ns, bare JNI native %.1f ns; stub/bare %.2f, proxy/bare %.2f%n",
-                stubS, proxyS, bareS, stubS / bareS, proxyS / bareS);
-        System.out.printf("ratio: stub ()N getClassID / bare JNI native = %.2f (goal <= 1.30)%n", stubN / bareN);
-        System.out.printf("ratio: stub ()S getName / bare JNI native = %.2f (goal <= 1.30)%n", stubS / bareS);
+        LongSupplier bareN = () -> bareClassId(t);
+        LongSupplier bareS = () -> bareName(a).length();
+        report("stub ()N getClassID", "bare JNI native", "<= 1.30", n, () -> IArtifactTypeJNI.getClassID(t), bareN);
+        report("stub ()S getName", "bare JNI native", "<= 1.30", n, () -> IArtifactJNI.getName(a).length(), bareS);
+        report("Java proxy ()N getClassID", "bare JNI native", "-", n, () -> type.getClassID(), bareN);
+        report("Java proxy ()S getName", "bare JNI native", "-", n, () -> artifact.getName().length(), bareS);
 
         int m = Math.max(1, n / 10);
         try (Dispatch late = Dispatch.of(artifact); Dispatch lateType = Dispatch.of(type)) {
-            double dispatchS = time(m, () -> ((String) late.call("getName")).length());
-            double dispatchN = time(m, () -> (Integer) lateType.call("getClassID"));
-            System.out.printf("late-bound Dispatch.call: getName %.1f ns (%.1fx the stub), getClassID %.1f ns (%.1fx the stub)%n",
-                    dispatchS, dispatchS / stubS, dispatchN, dispatchN / stubN);
-            System.out.printf("ratio: Dispatch.call getName / stub = %.2f (goal -)%n", dispatchS / stubS);
-            System.out.printf("ratio: Dispatch.call getClassID / stub = %.2f (goal -)%n", dispatchN / stubN);
+            report("Dispatch.call getName", "the stub", "-", m, () -> ((String) late.call("getName")).length(),
+                    () -> IArtifactJNI.getName(a).length());
+            report("Dispatch.call getClassID", "the stub", "-", m, () -> (Integer) lateType.call("getClassID"),
+                    () -> IArtifactTypeJNI.getClassID(t));
         }
         if (sink == 0) {
             throw new IllegalStateException("no calls counted");
