@@ -49,8 +49,10 @@ for file in "wendax-rt-$version.jar" "wendax-rt-$version.pom" "wendax-rt-$versio
   [ -s "$repo/$file" ] || fail "the Maven repository lacks $file"
 done
 grep -q "<version>$version</version>" "$repo/wendax-rt-$version.pom" || fail "POM version is not $version"
-unzip -l "$repo/wendax-rt-$version-sources.jar" | grep -q "com/halvex/wendax/WendaxUtilities.java" || fail "sources jar"
-unzip -l "$repo/wendax-rt-$version-javadoc.jar" | grep -q "com/halvex/wendax/Dispatch.html" || fail "javadoc jar"
+# unzip is asked for the member itself: a `| grep -q` would end the listing early, and its
+# broken pipe fail the check under pipefail.
+unzip -l "$repo/wendax-rt-$version-sources.jar" "com/halvex/wendax/WendaxUtilities.java" > /dev/null || fail "sources jar"
+unzip -l "$repo/wendax-rt-$version-javadoc.jar" "com/halvex/wendax/Dispatch.html" > /dev/null || fail "javadoc jar"
 
 # A jar with no library beside it and none on java.library.path: the error names every place looked.
 mkdir -p "$scratch/lonely/lib"
