@@ -68,6 +68,9 @@ JNIEnv *WendaxModule::GetThreadEnv() {
   JavaVM *vm = javaVM();
   if (!vm) return nullptr;
   JNIEnv *env = nullptr;
+  // A thread that is attached already (every call after a thread's first) is answered by GetEnv,
+  // which costs less than AttachCurrentThread's path for an attached thread.
+  if (vm->GetEnv(reinterpret_cast<void **>(&env), JNI_VERSION_1_2) == JNI_OK && env) return env;
   JavaVMAttachArgs args{JNI_VERSION_1_2, nullptr, nullptr};
   if (vm->AttachCurrentThread(reinterpret_cast<void **>(&env), &args) != JNI_OK) return nullptr;
   return env;
