@@ -1,5 +1,6 @@
 // Activation: class objects registered in the process, the runtime's own classes, and in-process
 // servers named in the registry. Every threading model is served directly on the calling thread.
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "wxp/com_ptr.h"
 #include "wxp/kernel_error.h"
 #include "wxp/kernel_module.h"
+#include "wxp/kernel_sync.h"
 
 namespace {
 
@@ -35,6 +37,10 @@ struct LoadedServer {
   DllGetClassObjectFn get_class_object;
   DllCanUnloadNowFn can_unload_now;  // may be null: such a server is never unloaded
   int busy;                          // calls of DllGetClassObject under way
+  // A candidate for unloading since `candidate_since`: DllCanUnloadNow has answered S_OK at every
+  // look since then and no activation has used the server (CoFreeUnusedLibrariesEx).
+  bool candidate = false;
+  std::chrono::steady_clock::time_point candidate_since{};
 };
 std::mutex g_servers_lock;
 std::vector<LoadedServer> g_servers;
@@ -100,6 +106,7 @@ HRESULT acquire_server(const std::u16string &path, LoadedServer &out) {
   for (auto &s : g_servers)
     if (s.path == path) {
       ++s.busy;
+      s.candidate = false;  // in use again: its wait for unloading starts anew
       out = s;
       return S_OK;
     }
@@ -113,6 +120,7 @@ HRESULT acquire_server(const std::u16string &path, LoadedServer &out) {
     if (s.module == module) {  // the same library under another name
       FreeLibrary(module);
       ++s.busy;
+      s.candidate = false;
       out = s;
       return S_OK;
     }
@@ -122,7 +130,7 @@ HRESULT acquire_server(const std::u16string &path, LoadedServer &out) {
     return CO_E_ERRORINDLL;
   }
   auto can_unload = reinterpret_cast<DllCanUnloadNowFn>(reinterpret_cast<void *>(GetProcAddress(module, "DllCanUnloadNow")));
-  g_servers.push_back(LoadedServer{path, module, get, can_unload, 1});
+  g_servers.push_back(LoadedServer{path, module, get, can_unload, 1, false, {}});
   out = g_servers.back();
   return S_OK;
 }
@@ -237,21 +245,38 @@ WINOLEAPI CoResumeClassObjects(void) {
   return S_OK;
 }
 
-// Unloads, at once, every loaded server whose DllCanUnloadNow answers S_OK.
-WINOLEAPI_(void) CoFreeUnusedLibrariesEx(DWORD, DWORD) {
+// Unloads the loaded servers whose DllCanUnloadNow answers S_OK: with a delay of 0 at once, else
+// once they have been candidates for at least the delay (INFINITE: the default of ten minutes).
+// A server becomes a candidate at the first call that finds it unloadable; an answer of S_FALSE or
+// an activation that uses it ends its candidacy. The delay leaves a server's code mapped while a
+// thread may still be on its way out of it (the end of the Release that freed its last object).
+WINOLEAPI_(void) CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD) {
   // Called from inside an activation of this thread, nothing can go: that server is in use.
   if (t_activations > 0) return;
+  using std::chrono::steady_clock;
+  const steady_clock::duration delay =
+      dwUnloadDelay == INFINITE ? steady_clock::duration(std::chrono::minutes(10))
+                                : steady_clock::duration(std::chrono::milliseconds(dwUnloadDelay));
   std::unique_lock unloading(g_unload_lock);
   std::vector<HMODULE> unload;
   {
     std::lock_guard lock(g_servers_lock);
+    const steady_clock::time_point now = steady_clock::now();
     for (auto it = g_servers.begin(); it != g_servers.end();) {
       if (it->busy == 0 && it->can_unload_now && it->can_unload_now() == S_OK) {
-        unload.push_back(it->module);
-        it = g_servers.erase(it);
+        if (delay == steady_clock::duration::zero() || (it->candidate && now - it->candidate_since >= delay)) {
+          unload.push_back(it->module);
+          it = g_servers.erase(it);
+          continue;
+        }
+        if (!it->candidate) {
+          it->candidate = true;
+          it->candidate_since = now;
+        }
       } else {
-        ++it;
+        it->candidate = false;
       }
+      ++it;
     }
   }
   for (HMODULE m : unload) FreeLibrary(m);

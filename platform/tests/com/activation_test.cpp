@@ -136,8 +136,9 @@ TEST_F(ActivationTest, ConcurrentFirstRequestsShareOneServerAndClassObject) {
 }
 
 // Activations on several threads while another thread unloads unused servers without pause:
-// every activation gets a working object, and the server goes once nothing holds it. Run under
-// the ThreadSanitizer preset as well.
+// every activation gets a working object, and the server goes once nothing holds it. The unloader
+// asks for a delay of 1 ms, so that no server is unmapped while a thread is still on its way out of
+// the Release that freed the server's last object. Run under the ThreadSanitizer preset as well.
 TEST_F(ActivationTest, ActivationAndUnloadingExcludeEachOther) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 300;
@@ -145,7 +146,7 @@ TEST_F(ActivationTest, ActivationAndUnloadingExcludeEachOther) {
   std::atomic<int> failures{0};
   std::thread unloader([&] {
     comtest::ComScope mta;
-    while (!done.load()) CoFreeUnusedLibrariesEx(0, 0);
+    while (!done.load()) CoFreeUnusedLibrariesEx(1, 0);
   });
   std::vector<std::thread> clients;
   for (int t = 0; t < kThreads; ++t)
@@ -169,6 +170,35 @@ TEST_F(ActivationTest, ActivationAndUnloadingExcludeEachOther) {
   EXPECT_EQ(failures.load(), 0);
   CoFreeUnusedLibraries();
   EXPECT_FALSE(server_loaded());
+}
+
+// An unloadable server goes only once it has been a candidate for the delay; an activation that
+// uses it meanwhile starts the wait again; INFINITE waits ten minutes; 0 unloads at once.
+TEST_F(ActivationTest, UnloadingWaitsForTheDelay) {
+  constexpr DWORD kDelay = 200;
+  auto activate = [] {
+    ComPtr<ITestThing> thing;
+    ASSERT_EQ(CoCreateInstance(kClsidTestThing, nullptr, CLSCTX_INPROC_SERVER, IID_ITestThing, thing.receive_void()),
+              S_OK);
+  };
+  activate();
+  CoFreeUnusedLibrariesEx(kDelay, 0);
+  EXPECT_TRUE(server_loaded()) << "the first look only makes it a candidate";
+  Sleep(kDelay + 50);
+  activate();
+  CoFreeUnusedLibrariesEx(kDelay, 0);
+  EXPECT_TRUE(server_loaded()) << "the activation ended its candidacy";
+  Sleep(kDelay + 50);
+  CoFreeUnusedLibrariesEx(kDelay, 0);
+  EXPECT_FALSE(server_loaded()) << "a candidate for the whole delay goes";
+
+  activate();
+  CoFreeUnusedLibrariesEx(INFINITE, 0);
+  Sleep(50);
+  CoFreeUnusedLibrariesEx(INFINITE, 0);
+  EXPECT_TRUE(server_loaded()) << "INFINITE is the default delay of ten minutes";
+  CoFreeUnusedLibrariesEx(0, 0);
+  EXPECT_FALSE(server_loaded()) << "0 unloads at once";
 }
 
 TEST_F(ActivationTest, ClassObjectIsCachedAndLockServerHoldsTheModule) {
