@@ -17,7 +17,7 @@ import org.junit.jupiter.api.Test;
 class ComThreadTest {
     @BeforeAll
     static void registerServers() throws Exception {
-        DispatchTest.registerServers();
+        CatalogSession.registerServers();
     }
 
     @Test

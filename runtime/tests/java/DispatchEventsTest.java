@@ -16,32 +16,14 @@ import java.lang.ref.WeakReference;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeAll;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.ValueSource;
 
 /** Events of COM objects reaching Java listeners, and running objects by ProgID. */
-class DispatchEventsTest {
+class DispatchEventsTest extends CatalogSession {
     static final int MK_E_UNAVAILABLE = 0x800401E3;
     static final int E_NOINTERFACE = 0x80004002;
-
-    @BeforeAll
-    static void registerServers() throws Exception {
-        DispatchTest.registerServers();
-    }
-
-    @BeforeEach
-    void initialize() {
-        NativeObject.Initialize(2, 3);
-    }
-
-    @AfterEach
-    void finish() {
-        NativeObject.Finalize();
-    }
 
     /** Records each event with the thread it came on. */
     public static class Recorder {

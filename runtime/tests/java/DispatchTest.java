@@ -23,9 +23,6 @@ import java.util.GregorianCalendar;
 import java.util.Iterator;
 import java.util.List;
 import java.util.NoSuchElementException;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeAll;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
@@ -37,7 +34,7 @@ import org.junit.jupiter.api.extension.ExtendWith;
  * Java objects that the runtime hands to COM (so both directions of late binding meet).
  */
 @ExtendWith(RuntimeBalance.class)
-class DispatchTest {
+class DispatchTest extends CatalogSession {
     static final String CATALOG_CLSID = "{3E7B5C20-8D41-4F6A-9C0E-5A1D2B3C4D10}";
     static final int DISP_E_EXCEPTION = 0x80020009;
     static final int DISP_E_UNKNOWNNAME = 0x80020006;
@@ -45,26 +42,6 @@ class DispatchTest {
     static final int MK_E_SYNTAX = 0x800401E4;
     static final int CO_E_CLASSSTRING = 0x800401F3;
     static final int E_NOINTERFACE = 0x80004002;
-
-    @BeforeAll
-    static void registerServers() throws Exception {
-        for (String server : new String[] {"wendax.catalog", "wendax.testServer"}) {
-            Process p = new ProcessBuilder(System.getProperty("wendax.regsvr"), "/s", System.getProperty(server))
-                    .inheritIO().start();
-            assertEquals(0, p.waitFor(), "wendax-regsvr registered " + server);
-        }
-        System.loadLibrary("WendaxRT");
-    }
-
-    @BeforeEach
-    void initialize() {
-        NativeObject.Initialize(2, 3);
-    }
-
-    @AfterEach
-    void finish() {
-        NativeObject.Finalize();
-    }
 
     static Date day(int year, int month, int dayOfMonth) {
         return new GregorianCalendar(year, month - 1, dayOfMonth).getTime();

@@ -6,7 +6,6 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import com.halvex.wendax.ComException;
 import com.halvex.wendax.ComObjectProxy;
 import com.halvex.wendax.Dispatch;
-import com.halvex.wendax.NativeObject;
 import com.halvex.wendax.Ref;
 import java.math.BigDecimal;
 import java.math.BigInteger;
@@ -15,9 +14,6 @@ import java.time.LocalDate;
 import java.time.LocalDateTime;
 import java.util.Date;
 import java.util.stream.Stream;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeAll;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
@@ -28,25 +24,10 @@ import org.junit.jupiter.params.provider.MethodSource;
  * there and back without loss, result types with VariantChangeType semantics, and holders for
  * out and in-out arguments.
  */
-class DispatchValuesTest {
+class DispatchValuesTest extends CatalogSession {
     static final int DISP_E_TYPEMISMATCH = 0x80020005;
     static final int DISP_E_OVERFLOW = 0x8002000A;
     static final int DISP_E_EXCEPTION = 0x80020009;
-
-    @BeforeAll
-    static void registerServers() throws Exception {
-        DispatchTest.registerServers();
-    }
-
-    @BeforeEach
-    void initialize() {
-        NativeObject.Initialize(2, 3);
-    }
-
-    @AfterEach
-    void finish() {
-        NativeObject.Finalize();
-    }
 
     static Stream<Arguments> valuesThatComeBackEqual() {
         return Stream.of(

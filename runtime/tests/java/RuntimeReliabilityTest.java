@@ -53,7 +53,7 @@ class RuntimeReliabilityTest {
 
     @BeforeAll
     static void loadRuntimeAndServers() throws Exception {
-        DispatchTest.registerServers();
+        CatalogSession.registerServers();
         assertEquals(0, TestNatives.registerServer(System.getProperty("wendax.testServer")));
     }
 
